@@ -10,6 +10,9 @@ namespace tarvik {
 
 enum class OutputScope { Focused, All };
 
+// Which windows hints label: the focused one, or every visible window on the focused output.
+enum class HintScope { Window, Output };
+
 enum class GridAction {
   Choose,
   Move,

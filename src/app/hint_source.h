@@ -1,0 +1,50 @@
+// HintSource: where the controls that hints label come from. The daemon's source asks the
+// applications on the accessibility bus; tests use a recording fake. A query never blocks the
+// event loop: it starts, and its result comes back later through the callback.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/backend.h"
+#include "cli/command.h"
+#include "mode/rect.h"
+
+namespace tarvik {
+
+// One control to label.
+struct HintTarget {
+  Rect rect;          // in the queried output's logical pixels, clipped to the output and window
+  std::string role;   // the accessibility role's name, such as "push button" (logs and tests)
+  std::string name;   // the accessible name; may be empty
+  bool operator==(const HintTarget&) const = default;
+};
+
+struct HintQuery {
+  HintScope scope = HintScope::Output;
+  OutputRecord output;  // the output the hints cover, with its position in the layout
+  std::chrono::milliseconds deadline{300};
+};
+
+struct HintResult {
+  std::vector<HintTarget> targets;
+  // Why `targets` is empty, for the log line of the grid fallback ("no accessibility",
+  // "nothing actionable", "every application past the deadline", ...); empty otherwise.
+  std::string empty_reason;
+};
+
+class HintSource {
+ public:
+  using Done = std::function<void(HintResult)>;
+
+  virtual ~HintSource() = default;
+  // Begins a query, replacing any running one. `done` runs exactly once, on the event-loop
+  // thread and never inside start, unless cancel or another start comes first.
+  virtual void start(const HintQuery& query, Done done) = 0;
+  // Ends the running query, if any: its callback never runs, and a late reply is ignored.
+  virtual void cancel() = 0;
+};
+
+}  // namespace tarvik
