@@ -29,6 +29,8 @@ HEADLESS_SWAY = HERE / "headless-sway"
 START_TIMEOUT = 20.0
 EVENT_TIMEOUT = 10.0
 CLIENT_TIMEOUT = 10.0
+# How long an ended process's output may take to be read to its end.
+STREAM_TIMEOUT = 5.0
 
 
 def required_env(name):
@@ -91,15 +93,11 @@ class LineReader:
                     return None
                 self._cond.wait(remaining)
 
-    def wait_closed(self, timeout):
-        deadline = time.monotonic() + timeout
-        with self._cond:
-            while not self._closed:
-                remaining = deadline - time.monotonic()
-                if remaining <= 0:
-                    return False
-                self._cond.wait(remaining)
-            return True
+    def join(self, timeout):
+        """Waits until the stream has been read to its end and the log file is closed; False
+        when something still holds the stream open after timeout."""
+        self._thread.join(timeout)
+        return not self._thread.is_alive()
 
 
 class Desktop:
@@ -214,12 +212,27 @@ class Process:
         return self.popen.poll() is None
 
     def wait(self, timeout):
+        """The exit status once the process has ended and both its streams are read to the
+        end, so out.lines() and err.lines() hold all it wrote; None while it still runs after
+        timeout."""
         try:
-            return self.popen.wait(timeout=timeout)
+            status = self.popen.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
             return None
+        self._drain()
+        return status
+
+    def _drain(self):
+        # The pipes end when the last holder of their write ends exits: the process itself,
+        # unless it left a child behind. That child would make the output incomplete, so it is
+        # an error rather than a silent partial read.
+        for reader, stream in ((self.out, "stdout"), (self.err, "stderr")):
+            if not reader.join(STREAM_TIMEOUT):
+                raise RuntimeError(f"{self.name} ended but its {stream} stayed open for "
+                                   f"{STREAM_TIMEOUT:.0f} s")
 
     def stop(self, sig=signal.SIGTERM, timeout=5.0):
+        """Ends the process (sig, then SIGKILL after timeout) and reads its output to the end."""
         if self.popen.poll() is None:
             try:
                 self.popen.send_signal(sig)
@@ -235,10 +248,13 @@ class Process:
                 self.popen.stdin.close()
             except OSError:
                 pass
-        self.out.wait_closed(2)
-        self.err.wait_closed(2)
-        for stream in (self.popen.stdout, self.popen.stderr):
-            stream.close()
+        try:
+            self._drain()
+        finally:
+            for reader, stream in ((self.out, self.popen.stdout), (self.err, self.popen.stderr)):
+                # Closing a pipe under a reader still in readline would break the reader.
+                if reader.join(0):
+                    stream.close()
 
 
 class Keyboard(Process):

@@ -56,19 +56,20 @@ class SignalShutdownTest(DesktopTest):
 
     def assert_stopped_in_order(self, daemon, *names):
         """Any one of `names` may be the signal the daemon reports."""
+        # Once wait returns, the daemon's standard error has been read to its end.
         status = daemon.wait(STOP_TIMEOUT)
-        daemon.err.wait_closed(2)
+        self.assertIsNotNone(status, "the daemon did not stop")
+        lines = daemon.err.lines()
         # Under the sanitizer build a leak or memory error report also makes the status non-zero;
         # name the report rather than only the status.
-        reports = [l for l in daemon.err.lines() if "Sanitizer" in l]
-        self.assertEqual(reports, [], "\n".join(daemon.err.lines()[-30:]))
-        self.assertEqual(status, 0, "\n".join(daemon.err.lines()[-10:]))
-        self.assertIsNotNone(daemon.err.wait_for(
-            lambda l: any(l.endswith(f"received {n}, shutting down") for n in names), 1),
-            "\n".join(daemon.err.lines()[-10:]))
-        self.assertIsNotNone(daemon.err.wait_for("daemon stopped", 1))
-        self.assertFalse(any(line.startswith("tarvik: ") for line in daemon.err.lines()),
-                         "\n".join(daemon.err.lines()[-10:]))
+        reports = [l for l in lines if "Sanitizer" in l]
+        self.assertEqual(reports, [], "\n".join(lines[-30:]))
+        self.assertEqual(status, 0, "\n".join(lines[-10:]))
+        self.assertTrue(any(l.endswith(f"received {n}, shutting down") for l in lines
+                            for n in names), "\n".join(lines[-10:]))
+        self.assertTrue(any("daemon stopped" in l for l in lines), "\n".join(lines[-10:]))
+        self.assertFalse(any(line.startswith("tarvik: ") for line in lines),
+                         "\n".join(lines[-10:]))
         self.assertFalse(os.path.exists(self.socket_path()), "the socket file must be removed")
 
     def test_a_signal_releases_the_locked_button_and_ends_the_daemon(self):
