@@ -1,10 +1,12 @@
 // Opening the compositor connection from the standard environment, with the failure texts
-// the user sees.
+// the user sees, and the text of a connection that has failed.
 #pragma once
 
 #include <expected>
 #include <memory>
 #include <string>
+
+#include "ipc/event_loop.h"
 
 struct wl_display;
 
@@ -18,5 +20,13 @@ using DisplayHandle = std::unique_ptr<wl_display, DisplayDeleter>;
 // WAYLAND_SOCKET (an inherited descriptor) first, else WAYLAND_DISPLAY in XDG_RUNTIME_DIR.
 // Failures: "WAYLAND_SOCKET was set but contained garbage", "Could not find wayland compositor".
 std::expected<DisplayHandle, std::string> connect_display();
+
+// Routes libwayland's log lines into the daemon's log, keeping the text of the last protocol
+// error for connection_error.
+void install_wayland_log_handler();
+
+// Why the connection failed: a protocol error names its object and message (and is printed to
+// stderr as libwayland clients do), anything else is the system error.
+EventLoopError connection_error(wl_display* display);
 
 }  // namespace tarvik

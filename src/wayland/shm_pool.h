@@ -44,6 +44,9 @@ class SlotAllocator {
   std::map<std::size_t, std::size_t> used_;
 };
 
+// The length of a pool whose memory has been given back.
+inline constexpr std::size_t kIdlePoolBytes = 4;
+
 inline constexpr const char* kBufferAlreadyActive = "Buffer was already active";
 inline constexpr const char* kBufferTooLarge = "Requested buffer size is too large for slot";
 

@@ -1,0 +1,200 @@
+#include "wayland/keyboard_capture.h"
+
+#include <wayland-client.h>
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "keyboard-shortcuts-inhibit-unstable-v1-client-protocol.h"
+#include "logging/log.h"
+#include "wayland/layer_shell_protocol.h"
+
+namespace tarvik {
+
+namespace {
+
+constexpr const char* kTarget = "tarvik::wayland";
+
+std::string overlay_unavailable(const std::string& name) {
+  return fmt::format("overlay for output {} is unavailable", name);
+}
+
+void inhibitor_active(void*, zwp_keyboard_shortcuts_inhibitor_v1*) {}
+
+void inhibitor_inactive(void* data, zwp_keyboard_shortcuts_inhibitor_v1*) {
+  auto* events = *static_cast<BackendEvents* const*>(data);
+  if (events) events->on_inhibitor_inactive();
+}
+
+const zwp_keyboard_shortcuts_inhibitor_v1_listener inhibitor_listener = {
+    .active = &inhibitor_active,
+    .inactive = &inhibitor_inactive,
+};
+
+}  // namespace
+
+KeyboardCapture::KeyboardCapture(zwp_keyboard_shortcuts_inhibit_manager_v1* manager,
+                                 const std::string& seat_name, BackendEvents* const& events,
+                                 const OverlaySet& overlays)
+    : manager_(manager), seat_name_(seat_name), events_(events), overlays_(overlays) {}
+
+KeyboardCapture::~KeyboardCapture() {
+  im_grab_.reset();
+  keyboard_.reset();
+  if (inhibitor_) zwp_keyboard_shortcuts_inhibitor_v1_destroy(inhibitor_);
+  chosen_seat_.reset();
+  if (manager_) zwp_keyboard_shortcuts_inhibit_manager_v1_destroy(manager_);
+}
+
+void KeyboardCapture::start(EventLoop& loop, const SeatTracker& seats) {
+  loop_ = &loop;
+  seats_ = &seats;
+}
+
+wl_seat* KeyboardCapture::seat() const { return chosen_seat_ ? chosen_seat_->seat : nullptr; }
+
+// ----- The seat and its keyboard ---------------------------------------------------------------
+
+std::expected<void, DaemonError> KeyboardCapture::choose_seat() {
+  for (const auto& seat : seats_->seats()) {
+    if (!seat_qualifies(*seat, seat_name_)) continue;
+    if (auto bound = bind_keyboard(seat); !bound) {
+      return std::unexpected(DaemonError{DaemonError::Kind::MissingGlobal, bound.error()});
+    }
+    return {};
+  }
+  return std::unexpected(DaemonError{DaemonError::Kind::NoSeat, {}});
+}
+
+std::expected<void, std::string> KeyboardCapture::bind_keyboard(
+    const std::shared_ptr<TrackedSeat>& seat) {
+  if (seat->removed || !seat->seat) return std::unexpected(std::string("the seat is dead"));
+  if (!seat->has_keyboard()) {
+    return std::unexpected(std::string("the capability \"keyboard\" is not supported"));
+  }
+  keyboard_.reset();
+  keyboard_ = std::make_unique<SeatKeyboard>(
+      seat->seat, *loop_,
+      SeatKeyboard::Events{
+          .key = [this](const KeyEvent& event) { key(event); },
+          .focus = [this](bool focused, wl_surface* surface) { focus(focused, surface); },
+      });
+  chosen_seat_ = seat;
+  return {};
+}
+
+void KeyboardCapture::seat_capabilities(TrackedSeat& seat, std::uint32_t before) {
+  bool had = (before & WL_SEAT_CAPABILITY_KEYBOARD) != 0;
+  bool has = seat.has_keyboard();
+  if (had && !has) {
+    // Any seat's loss counts: the keyboard cannot be told apart from the device that left.
+    keyboard_.reset();
+    if (events_) events_->on_cancel();
+    return;
+  }
+  if (!had && has && seat.effective_name() == seat_name_) {
+    bool is_chosen = chosen_seat_.get() == &seat;
+    if (is_chosen || (!keyboard_ && !overlays_.empty())) {
+      auto shared = std::find_if(seats_->seats().begin(), seats_->seats().end(),
+                                 [&](const auto& s) { return s.get() == &seat; });
+      if (shared == seats_->seats().end()) return;
+      if (auto bound = bind_keyboard(*shared); !bound) {
+        TARVIK_LOG(Warn, kTarget, "cannot rebind keyboard after capability returned: {}",
+                   bound.error());
+      }
+    }
+  }
+}
+
+void KeyboardCapture::seat_added(TrackedSeat& seat) {
+  if (!seat.has_keyboard() || seat.effective_name() != seat_name_ || chosen_seat_ ||
+      overlays_.empty()) {
+    return;
+  }
+  auto shared = std::find_if(seats_->seats().begin(), seats_->seats().end(),
+                             [&](const auto& s) { return s.get() == &seat; });
+  if (shared == seats_->seats().end()) return;
+  if (auto bound = bind_keyboard(*shared); !bound) {
+    TARVIK_LOG(Warn, kTarget, "cannot rebind keyboard after seat appeared: {}", bound.error());
+  }
+}
+
+void KeyboardCapture::seat_removed(const TrackedSeat&) {
+  keyboard_.reset();
+  chosen_seat_.reset();
+  if (events_) events_->on_cancel();
+}
+
+void KeyboardCapture::key(const KeyEvent& event) {
+  if (active_ && events_) events_->on_key(event);
+}
+
+void KeyboardCapture::focus(bool focused, wl_surface*) {
+  TARVIK_LOG(Debug, kTarget, "keyboard focus {}", focused ? "entered" : "left");
+  if (events_) events_->on_keyboard_focus(focused);
+}
+
+// ----- Capture and release -------------------------------------------------------------------
+
+Status KeyboardCapture::capture(const std::string& output, bool preserve_focus) {
+  if (preserve_focus) return capture_with_grab(output);
+  OverlaySurface* target = overlays_.find(output, true);
+  if (!target) return std::unexpected(overlay_unavailable(output));
+  for (const auto& overlay : overlays_.surfaces()) {
+    if (!overlay->configured() || overlay.get() == target) continue;
+    overlay->set_keyboard_and_size(ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE,
+                                   overlay->width(), overlay->height());
+    overlay->commit();
+  }
+  target->set_keyboard_and_size(ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_EXCLUSIVE,
+                                target->width(), target->height());
+  target->commit();
+  if (manager_ && chosen_seat_ && chosen_seat_->seat) {
+    if (inhibitor_) zwp_keyboard_shortcuts_inhibitor_v1_destroy(inhibitor_);
+    inhibitor_ = zwp_keyboard_shortcuts_inhibit_manager_v1_inhibit_shortcuts(
+        manager_, target->surface(), chosen_seat_->seat);
+    zwp_keyboard_shortcuts_inhibitor_v1_add_listener(
+        inhibitor_, &inhibitor_listener, const_cast<BackendEvents**>(&events_));
+  }
+  active_ = true;
+  return {};
+}
+
+Status KeyboardCapture::capture_with_grab(const std::string& output) {
+  if (!overlays_.find(output, true)) return std::unexpected(overlay_unavailable(output));
+  ++input_generation_;
+  // A grab still holding the seat would make the compositor refuse the new input method.
+  im_grab_.reset();
+  auto grab = InputMethodGrab::start(
+      *loop_, seat_name_, input_generation_,
+      GrabSink{
+          .input_generation = [this] { return input_generation_; },
+          .key = [this](const KeyEvent& event) { key(event); },
+          .lost = [this](const std::string&) {
+            if (events_) events_->on_cancel();
+          },
+      });
+  if (!grab) return std::unexpected(grab.error());
+  // The overlays are shown, but none takes the keyboard and nothing inhibits shortcuts.
+  for (const auto& overlay : overlays_.surfaces()) {
+    if (!overlay->configured()) continue;
+    overlay->set_keyboard_and_size(ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE,
+                                   overlay->width(), overlay->height());
+    overlay->commit();
+  }
+  im_grab_ = std::move(*grab);
+  active_ = true;
+  return {};
+}
+
+void KeyboardCapture::release() {
+  im_grab_.reset();
+  if (inhibitor_) {
+    zwp_keyboard_shortcuts_inhibitor_v1_destroy(inhibitor_);
+    inhibitor_ = nullptr;
+  }
+  active_ = false;
+}
+
+}  // namespace tarvik

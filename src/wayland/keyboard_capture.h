@@ -1,0 +1,82 @@
+// Keyboard capture: the seat whose keyboard the daemon reads (chosen at start-up, followed as
+// seats and capabilities come and go), the exclusive keyboard of one overlay with the
+// shortcut inhibitor, and the input-method grab that takes the keys while the focused window
+// keeps its focus.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "app/backend.h"
+#include "input_method/input_method_grab.h"
+#include "ipc/event_loop.h"
+#include "wayland/daemon_error.h"
+#include "wayland/keyboard.h"
+#include "wayland/overlay_set.h"
+#include "wayland/seats.h"
+
+struct wl_seat;
+struct zwp_keyboard_shortcuts_inhibit_manager_v1;
+struct zwp_keyboard_shortcuts_inhibitor_v1;
+
+namespace tarvik {
+
+class KeyboardCapture {
+ public:
+  // `manager` (may be null) is owned from here on. `seat_name`, `events` (read when used, so
+  // it may be set later) and `overlays` must outlive this object.
+  KeyboardCapture(zwp_keyboard_shortcuts_inhibit_manager_v1* manager,
+                  const std::string& seat_name, BackendEvents* const& events,
+                  const OverlaySet& overlays);
+  ~KeyboardCapture();
+  KeyboardCapture(const KeyboardCapture&) = delete;
+  KeyboardCapture& operator=(const KeyboardCapture&) = delete;
+
+  // The loop the keyboard's repeat timers and the grab live in, and the seats to choose from;
+  // both must outlive this object.
+  void start(EventLoop& loop, const SeatTracker& seats);
+
+  // The first seat that qualifies, with its keyboard bound.
+  std::expected<void, DaemonError> choose_seat();
+  // The chosen seat's protocol object, if it still has one.
+  wl_seat* seat() const;
+
+  // Seat reactions.
+  void seat_capabilities(TrackedSeat& seat, std::uint32_t before);
+  void seat_added(TrackedSeat& seat);
+  void seat_removed(const TrackedSeat& seat);
+
+  bool inhibition_available() const { return manager_ != nullptr; }
+  bool active() const { return active_; }
+  std::uint64_t input_generation() const { return input_generation_; }
+  void increment_input_generation() { ++input_generation_; }
+
+  // Gives `output`'s overlay the keyboard (or, preserving focus, starts the input-method
+  // grab); the other overlays take none.
+  Status capture(const std::string& output, bool preserve_focus);
+  void release();
+
+ private:
+  std::expected<void, std::string> bind_keyboard(const std::shared_ptr<TrackedSeat>& seat);
+  Status capture_with_grab(const std::string& output);
+  void key(const KeyEvent& event);
+  void focus(bool focused, wl_surface* surface);
+
+  zwp_keyboard_shortcuts_inhibit_manager_v1* manager_;
+  const std::string& seat_name_;
+  BackendEvents* const& events_;
+  const OverlaySet& overlays_;
+  EventLoop* loop_ = nullptr;
+  const SeatTracker* seats_ = nullptr;
+
+  std::shared_ptr<TrackedSeat> chosen_seat_;
+  std::unique_ptr<SeatKeyboard> keyboard_;
+  bool active_ = false;
+  std::uint64_t input_generation_ = 0;
+  zwp_keyboard_shortcuts_inhibitor_v1* inhibitor_ = nullptr;
+  std::unique_ptr<InputMethodGrab> im_grab_;  // only while a preserve-focus capture holds
+};
+
+}  // namespace tarvik

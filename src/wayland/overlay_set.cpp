@@ -1,0 +1,231 @@
+#include "wayland/overlay_set.h"
+
+#include <wayland-client.h>
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "logging/log.h"
+#include "wayland/layer_shell_protocol.h"
+
+namespace tarvik {
+
+namespace {
+
+constexpr const char* kTarget = "tarvik::wayland";
+
+std::string overlay_unavailable(const std::string& name) {
+  return fmt::format("overlay for output {} is unavailable", name);
+}
+
+}  // namespace
+
+OverlaySet::OverlaySet(wl_compositor* compositor, zwlr_layer_shell_v1* shell,
+                       BackendEvents* const& events, std::function<void()> rebuild)
+    : compositor_(compositor), shell_(shell), events_(events), rebuild_(std::move(rebuild)) {}
+
+OverlaySet::~OverlaySet() {
+  overlays_.clear();
+  output_objects_.clear();
+  drawing_.clear();
+  pool_.reset();
+}
+
+std::expected<void, std::string> OverlaySet::create_pool(wl_shm* shm) {
+  auto pool = ShmPool::create(shm, kIdlePoolBytes);
+  if (!pool) return std::unexpected(pool.error());
+  pool_.emplace(std::move(*pool));
+  return {};
+}
+
+std::expected<bool, std::string> OverlaySet::reconcile() {
+  auto usable = usable_outputs(tracker_->infos());
+  if (!usable) return std::unexpected(usable.error());
+  std::vector<OutputRecord> records;
+  std::vector<std::shared_ptr<TrackedOutput>> objects;
+  for (const auto& [record, index] : *usable) {
+    records.push_back(record);
+    objects.push_back(tracker_->outputs()[index]);
+  }
+  if (same_layout(records, outputs_)) return false;
+  for (const auto& r : records) {
+    TARVIK_LOG(Debug, kTarget, "output available name={} position={},{} size={}x{}", r.name, r.x,
+               r.y, r.width, r.height);
+  }
+  outputs_ = std::move(records);
+  output_objects_ = std::move(objects);
+  return true;
+}
+
+wl_output* OverlaySet::output_object(const std::string& name) const {
+  for (std::size_t i = 0; i < outputs_.size(); ++i) {
+    if (outputs_[i].name == name) return output_objects_[i]->output();
+  }
+  return nullptr;
+}
+
+void OverlaySet::create() {
+  for (std::size_t i = 0; i < outputs_.size(); ++i) {
+    const OutputRecord& record = outputs_[i];
+    overlays_.push_back(std::make_unique<OverlaySurface>(
+        compositor_, shell_, output_objects_[i]->output(), record.name, record.width,
+        record.height,
+        OverlaySurface::Events{
+            .configured = [this](OverlaySurface& overlay) { configured(overlay); },
+            .closed = [this](OverlaySurface& overlay) { closed(overlay); },
+        }));
+  }
+  sync_view();
+}
+
+void OverlaySet::destroy() {
+  overlays_.clear();
+  sync_view();
+}
+
+void OverlaySet::sync_view() {
+  view_.clear();
+  for (const auto& overlay : overlays_) {
+    view_.push_back(Overlay{overlay->name(), overlay->configured(),
+                            static_cast<std::uint32_t>(overlay->width()),
+                            static_cast<std::uint32_t>(overlay->height())});
+  }
+}
+
+void OverlaySet::configured(OverlaySurface&) {
+  sync_view();
+  if (events_) events_->on_configured_redraw();
+}
+
+void OverlaySet::closed(OverlaySurface& overlay) {
+  bool ours = std::any_of(overlays_.begin(), overlays_.end(),
+                          [&](const auto& o) { return o.get() == &overlay; });
+  if (!ours) return;
+  // With an output gone and no reconciliation possible (it was the last one), new overlays
+  // would go onto its dead wl_output and be closed again at once, over and over. End the mode
+  // and leave the closed overlays until an output event reconciles and rebuilds.
+  const bool output_gone = std::any_of(
+      output_objects_.begin(), output_objects_.end(), [&](const auto& object) {
+        const auto& tracked = tracker_->outputs();
+        return std::find(tracked.begin(), tracked.end(), object) == tracked.end();
+      });
+  if (output_gone) {
+    TARVIK_LOG(Warn, kTarget,
+               "overlay closed on a removed output output={}; waiting for an output change",
+               overlay.name());
+    sync_view();
+    if (events_) events_->on_cancel();
+    return;
+  }
+  TARVIK_LOG(Warn, kTarget, "overlay closed; rebuilding output surfaces");
+  rebuild_();
+}
+
+OverlaySurface* OverlaySet::find(const std::string& name, bool configured_only) const {
+  for (const auto& overlay : overlays_) {
+    if (overlay->name() == name && (!configured_only || overlay->configured())) {
+      return overlay.get();
+    }
+  }
+  return nullptr;
+}
+
+std::expected<ShmBuffer, std::string> OverlaySet::buffer_for(
+    const std::string& output, std::span<const std::uint8_t> pixels, std::uint32_t width,
+    std::uint32_t height) {
+  OverlaySurface* overlay = find(output, true);
+  if (!overlay) return std::unexpected(overlay_unavailable(output));
+  if (width == 0 || height == 0 ||
+      width > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max() / 4) ||
+      static_cast<std::uint64_t>(width) * height * 4 >
+          static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
+    return std::unexpected(std::string(kBufferTooLarge));
+  }
+  std::size_t bytes = static_cast<std::size_t>(width) * height * 4;
+  if (!pixels.empty() && pixels.size() != bytes) {
+    return std::unexpected(fmt::format("frame for output {} has {} bytes; expected {}", output,
+                                       pixels.size(), bytes));
+  }
+  if (auto grown = pool_->ensure_length(std::max(bytes, kIdlePoolBytes)); !grown) {
+    return std::unexpected(grown.error());
+  }
+  return pool_->create_buffer(static_cast<std::int32_t>(width),
+                              static_cast<std::int32_t>(height),
+                              static_cast<std::int32_t>(width * 4), ShmPool::kArgb8888);
+}
+
+Status OverlaySet::show(const std::string& output, ShmBuffer& buffer, std::uint32_t width,
+                        std::uint32_t height) {
+  OverlaySurface* overlay = find(output, true);
+  if (!overlay) return std::unexpected(overlay_unavailable(output));
+  if (auto attached = buffer.attach(overlay->surface()); !attached) {
+    return std::unexpected(attached.error());
+  }
+  wl_surface_damage_buffer(overlay->surface(), 0, 0, static_cast<std::int32_t>(width),
+                           static_cast<std::int32_t>(height));
+  overlay->commit();
+  // Monotonic commit time (CLOCK_MONOTONIC), the far end of key-to-frame latency in the log.
+  TARVIK_LOG(Trace, kTarget, "overlay committed output={} size={}x{} t_ns={}", output, width,
+             height, std::chrono::steady_clock::now().time_since_epoch().count());
+  return {};
+}
+
+Status OverlaySet::present(const std::string& output, std::span<const std::uint8_t> pixels,
+                           std::uint32_t width, std::uint32_t height) {
+  auto buffer = buffer_for(output, pixels, width, height);
+  if (!buffer) return std::unexpected(buffer.error());
+  auto target = buffer->bytes();
+  if (pixels.empty()) {
+    std::fill(target.begin(), target.end(), std::uint8_t{0});
+  } else {
+    std::copy(pixels.begin(), pixels.end(), target.begin());
+  }
+  return show(output, *buffer, width, height);
+}
+
+std::expected<FrameTarget, std::string> OverlaySet::frame_target(const std::string& output,
+                                                                 std::uint32_t width,
+                                                                 std::uint32_t height) {
+  auto buffer = buffer_for(output, {}, width, height);
+  if (!buffer) return std::unexpected(buffer.error());
+  FrameTarget target{output, width, height, buffer->bytes(), {}};
+  // An earlier target of this output that was never presented is given back.
+  std::erase_if(drawing_, [&](const auto& entry) { return entry.first == output; });
+  drawing_.emplace_back(output, std::move(*buffer));
+  return target;
+}
+
+Status OverlaySet::present_frame(FrameTarget target) {
+  auto entry = std::find_if(drawing_.begin(), drawing_.end(),
+                            [&](const auto& e) { return e.first == target.output; });
+  if (entry == drawing_.end()) return std::unexpected(overlay_unavailable(target.output));
+  ShmBuffer buffer = std::move(entry->second);
+  drawing_.erase(entry);
+  return show(target.output, buffer, target.width, target.height);
+}
+
+Status OverlaySet::park() {
+  std::size_t length = kParkedBytesPerOverlay * std::max<std::size_t>(overlays_.size(), 1);
+  // Renewed, not replaced: the compositor may still read the mode's last buffers, which must
+  // outlive the old mapping until released yet be destroyed with the pool at teardown.
+  if (auto renewed = pool_->renew(length); !renewed) return std::unexpected(renewed.error());
+  for (const auto& overlay : overlays_) {
+    if (!overlay->configured()) continue;
+    auto buffer = pool_->create_buffer(1, 1, 4, ShmPool::kArgb8888);
+    if (!buffer) return std::unexpected(buffer.error());
+    auto pixel = buffer->bytes();
+    std::fill(pixel.begin(), pixel.end(), std::uint8_t{0});
+    overlay->set_keyboard_and_size(ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE, 1, 1);
+    if (auto attached = buffer->attach(overlay->surface()); !attached) {
+      return std::unexpected(attached.error());
+    }
+    wl_surface_damage_buffer(overlay->surface(), 0, 0, 1, 1);
+    overlay->commit();
+  }
+  return {};
+}
+
+}  // namespace tarvik

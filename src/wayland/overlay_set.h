@@ -1,0 +1,103 @@
+// The daemon's outputs and their overlays: the output list reconciled from what the tracking
+// learnt, one overlay surface per output with its configure and close reactions, the overlay
+// pool the frames are drawn into, and parking between modes.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/backend.h"
+#include "wayland/outputs.h"
+#include "wayland/overlay.h"
+#include "wayland/shm_pool.h"
+
+struct wl_compositor;
+struct wl_output;
+struct wl_shm;
+struct zwlr_layer_shell_v1;
+
+namespace tarvik {
+
+// The overlay pool's length per overlay while parked.
+inline constexpr std::size_t kParkedBytesPerOverlay = 64;
+
+class OverlaySet {
+ public:
+  // `events` is read at each configure and close, so it may be set later; it and the two
+  // globals must outlive this object. `rebuild` is called when an overlay was closed on an
+  // output that still exists: the owner rebuilds everything that hangs on the outputs.
+  OverlaySet(wl_compositor* compositor, zwlr_layer_shell_v1* shell,
+             BackendEvents* const& events, std::function<void()> rebuild);
+  ~OverlaySet();
+  OverlaySet(const OverlaySet&) = delete;
+  OverlaySet& operator=(const OverlaySet&) = delete;
+
+  // The overlay pool, at its idle length.
+  std::expected<void, std::string> create_pool(wl_shm* shm);
+  // The tracking whose outputs are reconciled; it must outlive this object.
+  void follow(const OutputTracker& tracker) { tracker_ = &tracker; }
+
+  // Takes the usable outputs from the tracking: true when the list changed. Fails with
+  // kNoUsableOutput.
+  std::expected<bool, std::string> reconcile();
+  // One unconfigured overlay per output, in list order.
+  void create();
+  void destroy();
+  bool empty() const { return overlays_.empty(); }
+
+  const std::vector<OutputRecord>& outputs() const { return outputs_; }
+  const std::vector<Overlay>& view() const { return view_; }
+  const std::vector<std::unique_ptr<OverlaySurface>>& surfaces() const { return overlays_; }
+  // The overlay of `name`, if any (and configured, when asked).
+  OverlaySurface* find(const std::string& name, bool configured_only) const;
+  // The protocol object of the listed output `name`, if any.
+  wl_output* output_object(const std::string& name) const;
+
+  // Frames: present copies `pixels` (none: transparent) into a fresh buffer and shows it;
+  // frame_target hands out a fresh buffer to draw into, shown by present_frame.
+  Status present(const std::string& output, std::span<const std::uint8_t> pixels,
+                 std::uint32_t width, std::uint32_t height);
+  std::expected<FrameTarget, std::string> frame_target(const std::string& output,
+                                                       std::uint32_t width,
+                                                       std::uint32_t height);
+  Status present_frame(FrameTarget target);
+  // Shrinks each configured overlay to one transparent pixel without keyboard, on a pool
+  // renewed down to kParkedBytesPerOverlay per overlay.
+  Status park();
+
+  std::size_t pool_length() const { return pool_ ? pool_->length() : 0; }
+
+ private:
+  void configured(OverlaySurface& overlay);
+  void closed(OverlaySurface& overlay);
+  void sync_view();
+  std::expected<ShmBuffer, std::string> buffer_for(const std::string& output,
+                                                   std::span<const std::uint8_t> pixels,
+                                                   std::uint32_t width, std::uint32_t height);
+  Status show(const std::string& output, ShmBuffer& buffer, std::uint32_t width,
+              std::uint32_t height);
+
+  wl_compositor* compositor_;
+  zwlr_layer_shell_v1* shell_;
+  BackendEvents* const& events_;
+  std::function<void()> rebuild_;
+  const OutputTracker* tracker_ = nullptr;
+
+  std::vector<OutputRecord> outputs_;
+  std::vector<std::shared_ptr<TrackedOutput>> output_objects_;  // parallel to outputs_
+  std::vector<std::unique_ptr<OverlaySurface>> overlays_;
+  std::vector<Overlay> view_;  // parallel to overlays_
+
+  std::optional<ShmPool> pool_;
+  // Buffers handed out by frame_target and not yet presented, by output name.
+  std::vector<std::pair<std::string, ShmBuffer>> drawing_;
+};
+
+}  // namespace tarvik

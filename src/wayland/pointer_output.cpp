@@ -1,0 +1,166 @@
+#include "wayland/pointer_output.h"
+
+#include <wayland-client.h>
+
+#include <cmath>
+#include <ctime>
+#include <limits>
+
+#include "logging/log.h"
+#include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
+
+namespace tarvik {
+
+namespace {
+
+constexpr const char* kTarget = "tarvik::wayland";
+
+struct ScrollAxis {
+  std::uint32_t axis;
+  int sign;
+};
+
+ScrollAxis scroll_axis(ScrollDirection direction) {
+  switch (direction) {
+    case ScrollDirection::Up:
+      return {WL_POINTER_AXIS_VERTICAL_SCROLL, -1};
+    case ScrollDirection::Down:
+      return {WL_POINTER_AXIS_VERTICAL_SCROLL, 1};
+    case ScrollDirection::Left:
+      return {WL_POINTER_AXIS_HORIZONTAL_SCROLL, -1};
+    case ScrollDirection::Right:
+      return {WL_POINTER_AXIS_HORIZONTAL_SCROLL, 1};
+  }
+  return {WL_POINTER_AXIS_VERTICAL_SCROLL, 1};
+}
+
+PointerStatus from_sway(SwayStatus status) {
+  if (status) return {};
+  return std::unexpected(PointerError{PointerError::Kind::Backend, status.error().message()});
+}
+
+}  // namespace
+
+std::uint32_t button_code(PointerButton button) {
+  switch (button) {
+    case PointerButton::Left:
+      return 272;
+    case PointerButton::Middle:
+      return 274;
+    case PointerButton::Right:
+      return 273;
+  }
+  return 272;
+}
+
+std::int32_t scroll_notches(double amount) {
+  double notches = std::round(amount / 15.0);
+  if (!(notches >= 1.0)) return 1;  // also catches NaN
+  if (notches >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
+    return std::numeric_limits<std::int32_t>::max();
+  }
+  return static_cast<std::int32_t>(notches);
+}
+
+std::uint32_t event_time_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  std::uint64_t ms = static_cast<std::uint64_t>(now.tv_sec) * 1000u +
+                     static_cast<std::uint64_t>(now.tv_nsec) / 1'000'000u;
+  return static_cast<std::uint32_t>(ms);
+}
+
+PointerOutput::PointerOutput(zwlr_virtual_pointer_manager_v1* manager,
+                             CompositorControl& compositor, const std::string& seat_name)
+    : manager_(manager), compositor_(compositor), seat_name_(seat_name) {}
+
+PointerOutput::~PointerOutput() {
+  destroy();
+  if (manager_) zwlr_virtual_pointer_manager_v1_destroy(manager_);
+}
+
+void PointerOutput::create(wl_seat* seat) {
+  if (manager_ && seat) {
+    destroy();
+    virtual_pointer_ = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(manager_, seat);
+    return;
+  }
+  TARVIK_LOG(Warn, kTarget, "virtual pointer unavailable; using compositor cursor commands");
+}
+
+void PointerOutput::destroy() {
+  if (!virtual_pointer_) return;
+  zwlr_virtual_pointer_v1_destroy(virtual_pointer_);
+  virtual_pointer_ = nullptr;
+}
+
+void PointerOutput::release_orphaned_buttons() {
+  // The seat drops a release of a button that is not down (Sway sends the focused client
+  // nothing), so this is harmless after a clean exit; after a killed daemon it is the only way
+  // the button comes up.
+  constexpr PointerButton kButtons[] = {PointerButton::Left, PointerButton::Middle,
+                                        PointerButton::Right};
+  if (!virtual_pointer_) {
+    // The earlier daemon pressed through the cursor commands, so it is released the same way.
+    for (const PointerButton button : kButtons) {
+      if (auto released = compositor_.cursor_button(seat_name_, button, true); !released) {
+        TARVIK_LOG(Warn, kTarget, "cannot release buttons at start-up: {}",
+                   released.error().message());
+        return;
+      }
+    }
+    return;
+  }
+  const std::uint32_t time = event_time_ms();
+  for (const PointerButton button : kButtons) send_button(time, button_code(button), false);
+  zwlr_virtual_pointer_v1_frame(virtual_pointer_);
+}
+
+void PointerOutput::send_button(std::uint32_t time, std::uint32_t code, bool pressed) {
+  zwlr_virtual_pointer_v1_button(
+      virtual_pointer_, time, code,
+      pressed ? WL_POINTER_BUTTON_STATE_PRESSED : WL_POINTER_BUTTON_STATE_RELEASED);
+}
+
+PointerStatus PointerOutput::click(PointerButton button) {
+  if (!virtual_pointer_) return from_sway(compositor_.cursor_click(seat_name_, button));
+  std::uint32_t time = event_time_ms();
+  send_button(time, button_code(button), true);
+  send_button(time, button_code(button), false);
+  zwlr_virtual_pointer_v1_frame(virtual_pointer_);
+  return {};
+}
+
+PointerStatus PointerOutput::set_button(PointerButton button, bool release) {
+  if (!virtual_pointer_) return from_sway(compositor_.cursor_button(seat_name_, button, release));
+  send_button(event_time_ms(), button_code(button), !release);
+  zwlr_virtual_pointer_v1_frame(virtual_pointer_);
+  return {};
+}
+
+PointerStatus PointerOutput::scroll(ScrollDirection direction, double step) {
+  if (!virtual_pointer_) return from_sway(compositor_.cursor_scroll(seat_name_, direction, step));
+  std::uint32_t time = event_time_ms();
+  ScrollAxis axis = scroll_axis(direction);
+  zwlr_virtual_pointer_v1_axis_source(virtual_pointer_, WL_POINTER_AXIS_SOURCE_WHEEL);
+  zwlr_virtual_pointer_v1_axis_discrete(virtual_pointer_, time, axis.axis,
+                                        wl_fixed_from_double(step * axis.sign),
+                                        axis.sign * scroll_notches(step));
+  zwlr_virtual_pointer_v1_frame(virtual_pointer_);
+  return {};
+}
+
+PointerStatus PointerOutput::move(double dx, double dy) {
+  if (!virtual_pointer_) {
+    const auto amounts = move_carry_.amounts(dx, dy);
+    auto moved = compositor_.cursor_move(seat_name_, amounts.dx, amounts.dy);
+    if (moved) move_carry_.sent(amounts);
+    return from_sway(std::move(moved));
+  }
+  zwlr_virtual_pointer_v1_motion(virtual_pointer_, event_time_ms(), wl_fixed_from_double(dx),
+                                 wl_fixed_from_double(dy));
+  zwlr_virtual_pointer_v1_frame(virtual_pointer_);
+  return {};
+}
+
+}  // namespace tarvik

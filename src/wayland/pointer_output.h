@@ -1,0 +1,63 @@
+// Pointer output: the virtual pointer of the daemon's seat, and the compositor's cursor
+// commands in its place when the compositor offers no virtual pointer (motion through them
+// drops fractions, which a carry adds back to later motions).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/backend.h"
+#include "sway/cursor_commands.h"
+
+struct wl_seat;
+struct zwlr_virtual_pointer_manager_v1;
+struct zwlr_virtual_pointer_v1;
+
+namespace tarvik {
+
+// Button codes of the Linux input layer.
+std::uint32_t button_code(PointerButton button);
+// Wheel notches for a scroll amount: amount / 15 rounded half away from zero, at least 1,
+// saturated to 32 bits.
+std::int32_t scroll_notches(double amount);
+// Milliseconds of the monotonic clock, wrapping at 32 bits.
+std::uint32_t event_time_ms();
+
+class PointerOutput {
+ public:
+  // `manager` (may be null) is owned from here on; `compositor` and `seat_name` must outlive
+  // this object.
+  PointerOutput(zwlr_virtual_pointer_manager_v1* manager, CompositorControl& compositor,
+                const std::string& seat_name);
+  ~PointerOutput();
+  PointerOutput(const PointerOutput&) = delete;
+  PointerOutput& operator=(const PointerOutput&) = delete;
+
+  bool manager_available() const { return manager_ != nullptr; }
+  bool virtual_pointer_available() const { return virtual_pointer_ != nullptr; }
+
+  // A new virtual pointer on `seat`, replacing the current one; without a manager or a seat
+  // the cursor commands stand in (and a warning says so).
+  void create(wl_seat* seat);
+  void destroy();
+  // Start-up only: releases each button the daemon can press, through the virtual pointer or
+  // else the cursor commands, in case an earlier daemon died holding one (the compositor keeps
+  // it down and the pointer stuck to where it was pressed).
+  void release_orphaned_buttons();
+
+  PointerStatus click(PointerButton button);
+  PointerStatus set_button(PointerButton button, bool release);
+  PointerStatus scroll(ScrollDirection direction, double step);
+  PointerStatus move(double dx, double dy);
+
+ private:
+  void send_button(std::uint32_t time, std::uint32_t code, bool pressed);
+
+  zwlr_virtual_pointer_manager_v1* manager_;
+  CompositorControl& compositor_;
+  const std::string& seat_name_;
+  zwlr_virtual_pointer_v1* virtual_pointer_ = nullptr;
+  CursorMoveCarry move_carry_;
+};
+
+}  // namespace tarvik

@@ -1,0 +1,193 @@
+#include "wayland/screen_capture.h"
+
+#include <wayland-client.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+
+#include "logging/log.h"
+#include "wayland/screencopy.h"
+#include "wlr-screencopy-unstable-v1-client-protocol.h"
+
+namespace tarvik {
+
+namespace {
+
+constexpr const char* kTarget = "tarvik::wayland";
+
+}  // namespace
+
+// Listeners of zwlr_screencopy_frame_v1; the data is the ScreenCapture, the capture is found
+// by its frame (a cancelled capture's frame is destroyed and never heard of again).
+struct CaptureListeners {
+  static ScreenCapture::InFlight* capture(void* data, zwlr_screencopy_frame_v1* frame) {
+    return static_cast<ScreenCapture*>(data)->find(frame);
+  }
+
+  static void buffer(void* data, zwlr_screencopy_frame_v1* frame, std::uint32_t format,
+                     std::uint32_t width, std::uint32_t height, std::uint32_t stride) {
+    auto* c = capture(data, frame);
+    if (!c || !capture_format_accepted(format)) return;
+    c->format = format;
+    c->width = width;
+    c->height = height;
+    c->stride = stride;
+  }
+
+  static void flags(void* data, zwlr_screencopy_frame_v1* frame, std::uint32_t flags) {
+    if (auto* c = capture(data, frame)) {
+      c->y_invert = (flags & ZWLR_SCREENCOPY_FRAME_V1_FLAGS_Y_INVERT) != 0;
+    }
+  }
+
+  static void ready(void* data, zwlr_screencopy_frame_v1* frame, std::uint32_t, std::uint32_t,
+                    std::uint32_t) {
+    if (auto* c = capture(data, frame)) static_cast<ScreenCapture*>(data)->ready(*c);
+  }
+
+  static void failed(void* data, zwlr_screencopy_frame_v1* frame) {
+    auto* c = capture(data, frame);
+    if (!c) return;
+    TARVIK_LOG(Warn, kTarget,
+               "Wayland screencopy failed; refinement will continue without a captured "
+               "background");
+    static_cast<ScreenCapture*>(data)->finish(*c,
+                                              std::unexpected(std::string("screencopy failed")));
+  }
+
+  static void damage(void*, zwlr_screencopy_frame_v1*, std::uint32_t, std::uint32_t,
+                     std::uint32_t, std::uint32_t) {}
+
+  static void linux_dmabuf(void*, zwlr_screencopy_frame_v1*, std::uint32_t, std::uint32_t,
+                           std::uint32_t) {}
+
+  static void buffer_done(void* data, zwlr_screencopy_frame_v1* frame) {
+    if (auto* c = capture(data, frame)) static_cast<ScreenCapture*>(data)->buffer_done(*c);
+  }
+};
+
+namespace {
+
+const zwlr_screencopy_frame_v1_listener frame_listener = {
+    .buffer = &CaptureListeners::buffer,
+    .flags = &CaptureListeners::flags,
+    .ready = &CaptureListeners::ready,
+    .failed = &CaptureListeners::failed,
+    .damage = &CaptureListeners::damage,
+    .linux_dmabuf = &CaptureListeners::linux_dmabuf,
+    .buffer_done = &CaptureListeners::buffer_done,
+};
+
+}  // namespace
+
+ScreenCapture::ScreenCapture(zwlr_screencopy_manager_v1* manager, BackendEvents* const& events)
+    : manager_(manager), events_(events) {}
+
+ScreenCapture::~ScreenCapture() {
+  cancel();
+  pool_.reset();
+  if (manager_) zwlr_screencopy_manager_v1_destroy(manager_);
+}
+
+std::expected<void, std::string> ScreenCapture::create_pool(wl_shm* shm) {
+  auto pool = ShmPool::create(shm, kIdlePoolBytes);
+  if (!pool) return std::unexpected(pool.error());
+  pool_.emplace(std::move(*pool));
+  return {};
+}
+
+void ScreenCapture::request(wl_output* object, const std::string& output,
+                            std::uint32_t logical_width, std::uint32_t logical_height,
+                            std::uint64_t serial) {
+  auto capture = std::make_unique<InFlight>();
+  capture->frame = zwlr_screencopy_manager_v1_capture_output(manager_, 0, object);
+  capture->output = output;
+  capture->serial = serial;
+  capture->logical_width = logical_width;
+  capture->logical_height = logical_height;
+  zwlr_screencopy_frame_v1_add_listener(capture->frame, &frame_listener, this);
+  captures_.push_back(std::move(capture));
+}
+
+void ScreenCapture::cancel() {
+  for (auto& capture : captures_) {
+    zwlr_screencopy_frame_v1_destroy(capture->frame);
+    if (capture->buffer) capture->buffer->mark_released();
+  }
+  captures_.clear();
+}
+
+std::expected<void, std::string> ScreenCapture::shrink_pool() {
+  if (pool_->length() > kIdlePoolBytes) return pool_->renew(kIdlePoolBytes);
+  return {};
+}
+
+ScreenCapture::InFlight* ScreenCapture::find(zwlr_screencopy_frame_v1* frame) {
+  for (auto& capture : captures_) {
+    if (capture->frame == frame) return capture.get();
+  }
+  return nullptr;
+}
+
+void ScreenCapture::buffer_done(InFlight& capture) {
+  if (!capture.format) {
+    finish(capture, std::unexpected(std::string("no supported screencopy format")));
+    return;
+  }
+  if (capture.width > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()) ||
+      capture.height > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()) ||
+      capture.stride > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
+    std::fprintf(stderr, "tarvik: cannot allocate screencopy buffer: %s\n", kBufferTooLarge);
+    finish(capture, std::unexpected(std::string(kBufferTooLarge)));
+    return;
+  }
+  auto buffer = pool_->create_buffer(static_cast<std::int32_t>(capture.width),
+                                     static_cast<std::int32_t>(capture.height),
+                                     static_cast<std::int32_t>(capture.stride), *capture.format);
+  if (!buffer) {
+    std::fprintf(stderr, "tarvik: cannot allocate screencopy buffer: %s\n",
+                 buffer.error().c_str());
+    finish(capture, std::unexpected(buffer.error()));
+    return;
+  }
+  auto bytes = buffer->bytes();
+  std::fill(bytes.begin(), bytes.end(), std::uint8_t{0});
+  if (buffer->active()) {
+    std::fprintf(stderr, "tarvik: cannot activate screencopy buffer: %s\n", kBufferAlreadyActive);
+    finish(capture, std::unexpected(std::string(kBufferAlreadyActive)));
+    return;
+  }
+  buffer->mark_active();
+  zwlr_screencopy_frame_v1_copy(capture.frame, buffer->buffer());
+  capture.buffer.emplace(std::move(*buffer));
+}
+
+void ScreenCapture::ready(InFlight& capture) {
+  if (!capture.buffer || !capture.buffer->belongs_to(*pool_)) {
+    finish(capture, std::unexpected(std::string("the screencopy buffer is gone")));
+    return;
+  }
+  auto image = convert_capture(capture.buffer->bytes(), *capture.format, capture.width,
+                               capture.height, capture.stride, capture.y_invert);
+  if (!image) {
+    finish(capture, std::unexpected(image.error()));
+    return;
+  }
+  finish(capture, HeldCapture{std::move(*image), capture.width, capture.height,
+                              capture.logical_width, capture.logical_height});
+}
+
+void ScreenCapture::finish(InFlight& capture, std::expected<HeldCapture, std::string> result) {
+  auto it = std::find_if(captures_.begin(), captures_.end(),
+                         [&](const auto& c) { return c.get() == &capture; });
+  if (it == captures_.end()) return;
+  // Out of the list before the controller runs: it may cancel every other capture.
+  std::unique_ptr<InFlight> done = std::move(*it);
+  captures_.erase(it);
+  zwlr_screencopy_frame_v1_destroy(done->frame);
+  if (done->buffer) done->buffer->mark_released();
+  if (events_) events_->on_capture(done->output, done->serial, std::move(result));
+}
+
+}  // namespace tarvik

@@ -1,0 +1,72 @@
+// Screen capture for the lens: one wlr-screencopy frame per request, copied into a buffer of
+// the capture pool and handed to the controller as an RGBA image. The pool gives its memory
+// back when the overlays park.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/backend.h"
+#include "wayland/shm_pool.h"
+
+struct wl_output;
+struct wl_shm;
+struct zwlr_screencopy_manager_v1;
+struct zwlr_screencopy_frame_v1;
+
+namespace tarvik {
+
+class ScreenCapture {
+ public:
+  // `manager` (may be null) is owned from here on. `events` is read at each finished capture,
+  // so it may be set later; it must outlive this object.
+  ScreenCapture(zwlr_screencopy_manager_v1* manager, BackendEvents* const& events);
+  ~ScreenCapture();
+  ScreenCapture(const ScreenCapture&) = delete;
+  ScreenCapture& operator=(const ScreenCapture&) = delete;
+
+  bool available() const { return manager_ != nullptr; }
+
+  // The capture pool, at its idle length.
+  std::expected<void, std::string> create_pool(wl_shm* shm);
+  // Asks for a frame of `output` (whose wl_output is `object`); its result arrives through
+  // BackendEvents::on_capture with `serial`. Needs available().
+  void request(wl_output* object, const std::string& output, std::uint32_t logical_width,
+               std::uint32_t logical_height, std::uint64_t serial);
+  // Drops every capture still in flight; none of them reports.
+  void cancel();
+  // Gives the pool's memory back once a mode is over.
+  std::expected<void, std::string> shrink_pool();
+  std::size_t pool_length() const { return pool_ ? pool_->length() : 0; }
+
+ private:
+  struct InFlight {
+    zwlr_screencopy_frame_v1* frame = nullptr;
+    std::string output;
+    std::uint64_t serial = 0;
+    std::uint32_t logical_width = 0;
+    std::uint32_t logical_height = 0;
+    std::optional<std::uint32_t> format;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t stride = 0;
+    bool y_invert = false;
+    std::optional<ShmBuffer> buffer;
+  };
+  friend struct CaptureListeners;
+  InFlight* find(zwlr_screencopy_frame_v1* frame);
+  void buffer_done(InFlight& capture);
+  void ready(InFlight& capture);
+  void finish(InFlight& capture, std::expected<HeldCapture, std::string> result);
+
+  zwlr_screencopy_manager_v1* manager_;
+  BackendEvents* const& events_;
+  std::optional<ShmPool> pool_;
+  std::vector<std::unique_ptr<InFlight>> captures_;
+};
+
+}  // namespace tarvik
