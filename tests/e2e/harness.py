@@ -157,6 +157,16 @@ class Desktop:
                        env=self.env(), timeout=CLIENT_TIMEOUT, capture_output=True)
         return Image.read_ppm(path)
 
+    def wait_for_screenshot(self, name, predicate, output="HEADLESS-1", timeout=EVENT_TIMEOUT):
+        """Screenshots until one satisfies predicate, or the last one when timeout passes: a
+        client's commit shows at the compositor's next frame, not at once."""
+        deadline = time.monotonic() + timeout
+        while True:
+            shot = self.screenshot(name, output)
+            if predicate(shot) or time.monotonic() > deadline:
+                return shot
+            time.sleep(0.05)
+
     def kill(self, sig):
         os.kill(self.pid, sig)
 
@@ -299,7 +309,8 @@ class Probe(Process):
     def __init__(self, env, log_dir, width=1280, height=720, args=(), name="probe"):
         super().__init__(name, [required_env("TARVIK_E2E_PROBE"), *args], env, log_dir,
                          stdin=subprocess.PIPE)
-        if self.out.wait_for(f"configure {width} {height}", START_TIMEOUT) is None:
+        # Shown, not only configured: a screenshot taken from now on has the probe in it.
+        if self.out.wait_for(f"shown {width} {height}", START_TIMEOUT) is None:
             raise RuntimeError(f"the {name} was not shown at {width}x{height}")
 
 
@@ -371,6 +382,17 @@ class DesktopTest(unittest.TestCase):
 
     def start_probe(self, **kwargs):
         return self.start(Probe, self.desktop.env(), self.log_dir, **kwargs)
+
+    def log_fence(self, daemon):
+        """Sends a cancel through the daemon's socket and waits for its log line: every line the
+        daemon logged before it handled the request has been read then, so a line that is not
+        there was not logged. Use it where ending the mode changes nothing."""
+        mark = daemon.err.mark()
+        status, out, err = self.client("cancel")
+        self.assertEqual((status, out), (0, ""), err)
+        found = daemon.wait_log('received IPC command="Cancel"', start=mark)
+        self.assertIsNotNone(found, "the daemon never logged the cancel")
+        return daemon.err.lines().index(found, mark)
 
     def client(self, *args):
         """Runs one tarvik client command: (exit status, stdout, stderr)."""

@@ -4,6 +4,8 @@
 //
 //   ready 1280 720                 first frame committed at that size
 //   configure 1280 720
+//   shown 1280 720                 a frame drawn at that size is on the output (the
+//                                  compositor's frame callback for its commit)
 //   pointer enter 640.00 360.00    surface-local coordinates
 //   pointer leave
 //   pointer motion 641.00 360.00
@@ -77,6 +79,16 @@ static void buffer_release(void* data, struct wl_buffer* buffer) {
 
 static const struct wl_buffer_listener buffer_listener = {.release = buffer_release};
 
+// The callback's data is the size the frame was drawn at, width in the high 16 bits.
+static void frame_done(void* data, struct wl_callback* callback, uint32_t time) {
+  (void)time;
+  uintptr_t size = (uintptr_t)data;
+  say("shown %u %u", (unsigned)(size >> 16), (unsigned)(size & 0xffff));
+  wl_callback_destroy(callback);
+}
+
+static const struct wl_callback_listener frame_listener = {.done = frame_done};
+
 static void draw(struct probe* probe) {
   int32_t width = probe->width, height = probe->height;
   int32_t stride = width * 4;
@@ -113,6 +125,8 @@ static void draw(struct probe* probe) {
   wl_buffer_add_listener(buffer, &buffer_listener, NULL);
   wl_surface_attach(probe->surface, buffer, 0, 0);
   wl_surface_damage_buffer(probe->surface, 0, 0, width, height);
+  uintptr_t drawn = ((uintptr_t)(uint16_t)width << 16) | (uint16_t)height;
+  wl_callback_add_listener(wl_surface_frame(probe->surface), &frame_listener, (void*)drawn);
   wl_surface_commit(probe->surface);
 }
 

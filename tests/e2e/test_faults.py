@@ -4,7 +4,6 @@ under a pending lens capture. Every wait is bounded and every process is the tes
 fault that hangs the daemon fails the test instead of stalling it."""
 
 import signal
-import time
 import unittest
 
 import grid
@@ -65,8 +64,13 @@ class KilledDaemonTest(FaultTest):
         # later warps never reach it (the next grid's click would land where the drag began).
         # Only a release from some pointer ends that, so the next daemon sends one for each of
         # its buttons at start-up; the probe, which got a new wl_pointer meanwhile, is not told.
-        time.sleep(0.5)
-        self.assertNotIn("pointer button 274 released", self.probe.out.lines()[pressed:])
+        # Sway has torn the dead client down once the probe has the keyboard back; a key typed
+        # after that reaches the probe after anything the teardown sent it.
+        self.expect(["keyboard enter"], pressed)
+        mark = self.probe.out.mark()
+        self.keyboard.tap("x")
+        fence = self.expect(["keyboard key 45 pressed"], mark) - 1
+        self.assertNotIn("pointer button 274 released", self.probe.out.lines()[pressed:fence])
         self.assertTrue(self.socket_path().exists())
         self.daemon = self.start_daemon(name="next", env=self.daemon_env)
         self.assert_serving()

@@ -36,12 +36,15 @@ class LayoutChangeTest(PointerTest):
         while self.desktop.outputs()[0]["current_mode"]["refresh"] != 30000:
             self.assertLess(time.monotonic(), deadline)
             time.sleep(0.1)
-        time.sleep(0.5)
-        self.assertIsNone(self.daemon.wait_log("rebuilding output surfaces", 0, start=mark))
         probe_mark = self.probe.out.mark()
         self.keyboard.type(cell.label)
         self.keyboard.tap("s")
         self.expect([at(*cell.target()), "pointer button 272 pressed"], probe_mark)
+        # Sway told the daemon of the new mode before it sent the keys, on the same connection:
+        # had the daemon rebuilt its surfaces, it would have logged so before the click.
+        fence = self.log_fence(self.daemon)
+        self.assertFalse(any("rebuilding output surfaces" in l
+                             for l in self.daemon.err.lines()[mark:fence]))
 
 
 class FocusFlickerTest(PointerTest):

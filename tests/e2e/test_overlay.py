@@ -68,15 +68,8 @@ class OverlayChecks(DesktopTest):
         return sum(1 for i in samples
                    if shot.rgb[i:i + 3] != baseline.rgb[i:i + 3]) < len(samples) // 200
 
-    def wait_for_screenshot(self, name, predicate, timeout=EVENT_TIMEOUT):
-        """Screenshots until one satisfies predicate: the compositor shows a commit at its
-        next frame, not at once."""
-        deadline = time.monotonic() + timeout
-        while True:
-            shot = self.desktop.screenshot(name)
-            if predicate(shot) or time.monotonic() > deadline:
-                return shot
-            time.sleep(0.1)
+    def wait_for_screenshot(self, name, predicate, output="HEADLESS-1", timeout=EVENT_TIMEOUT):
+        return self.desktop.wait_for_screenshot(name, predicate, output, timeout)
 
 
 class OverlayTest(OverlayChecks):
@@ -139,9 +132,10 @@ class TwoOutputTest(OverlayChecks):
         left = self.desktop.screenshot("left-desktop", "HEADLESS-2")
         right = self.desktop.screenshot("right-desktop", "HEADLESS-1")
         self.assertEqual(self.raw_request(GRID_REQUEST), {"ok": True, "message": "grid active"})
-        time.sleep(0.5)
-        self.assert_grid_shown(self.desktop.screenshot("left-grid", "HEADLESS-2"), left)
-        self.assert_grid_shown(self.desktop.screenshot("right-grid", "HEADLESS-1"), right)
+        for name, output, baseline in [("left-grid", "HEADLESS-2", left),
+                                       ("right-grid", "HEADLESS-1", right)]:
+            self.assert_grid_shown(self.wait_for_screenshot(
+                name, lambda s, b=baseline: not self.looks_like(s, b), output), baseline)
 
     def test_moving_an_output_ends_grid_mode(self):
         self.start_probe()

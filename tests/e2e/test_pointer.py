@@ -18,6 +18,25 @@ def at(x, y):
     return lambda line: line in ends
 
 
+def is_vertical_scroll(line):
+    return line.startswith("pointer axis 0 ")
+
+
+def mouse_mode_keys_arrive(keyboard, out, timeout=EVENT_TIMEOUT):
+    """Waits until mouse mode gets the keys, after a grid's mouse action has chosen its cell and
+    the overlay is shown again: taps scroll_up until the probe sees the scroll. A key that
+    reaches the daemon comes after Sway has given the overlay the keyboard, so no focus change
+    is still on its way to drop a held key. Returns the index of the scroll's line."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        mark = out.mark()
+        keyboard.tap("u")
+        if out.wait_for(is_vertical_scroll, 1.0, start=mark) is not None:
+            return next(i for i in range(mark, len(out.lines()))
+                        if is_vertical_scroll(out.lines()[i]))
+    raise AssertionError("mouse mode never got the keys")
+
+
 class PointerTest(DesktopTest):
     settings = grid.Settings()
     config = None
@@ -42,19 +61,42 @@ class PointerTest(DesktopTest):
         return index
 
     def open_grid(self, *args, command="grid"):
-        mark = self.probe.out.mark()
+        """Starts a mode from idle and waits until its overlay has the keyboard."""
+        # A mode asked for while Sway has not yet taken the keyboard from the last one's
+        # overlay makes the focus come and go more than once before it settles, and keys typed
+        # in between reach the window instead.
+        focus = [n for n, l in enumerate(self.daemon.err.lines()) if "keyboard focus " in l]
+        if focus and self.daemon.err.lines()[focus[-1]].endswith("entered"):
+            self.assertIsNotNone(self.daemon.wait_log("keyboard focus left", start=focus[-1]),
+                                 "the last mode's overlay kept the keyboard")
+        mark = self.daemon.err.mark()
         status, out, err = self.client(command, *args)
         self.assertEqual((status, out), (0, ""), err)
-        # The overlay takes the keyboard once it is shown at full size.
-        self.assertIsNotNone(self.probe.out.wait_for("keyboard leave", EVENT_TIMEOUT,
-                                                     start=mark),
+        # The overlay takes the keyboard once it is shown at full size. Asked of the daemon, not
+        # the probe: after a keyboard is plugged in again the probe may never have had it.
+        self.assertIsNotNone(self.daemon.wait_log("keyboard focus entered", start=mark),
                              "the overlay never took the keyboard")
 
     def root(self):
         return grid.root_level(self.settings, [OUTPUT])
 
-    def pointer_position(self):
-        for line in reversed(self.probe.out.lines()):
+    def click_fence(self):
+        """A right click through the daemon's socket, once everything the daemon did before
+        has reached the probe: the index of its press, so that lines before it are complete."""
+        mark = self.probe.out.mark()
+        self.assertEqual(self.client("click", "right")[0], 0)
+        return self.expect(["pointer button 273 pressed"], mark) - 1
+
+    def scroll_fence(self):
+        """A scroll_up key in mouse mode: the index of its scroll line, after every pointer
+        event of the keys before it."""
+        mark = self.probe.out.mark()
+        self.keyboard.tap("u")
+        return self.expect([is_vertical_scroll], mark) - 1
+
+    def pointer_position(self, end=None):
+        lines = self.probe.out.lines()
+        for line in reversed(lines[:end]):
             parts = line.split()
             if parts[:2] in (["pointer", "motion"], ["pointer", "enter"]):
                 return float(parts[2]), float(parts[3])
@@ -96,8 +138,8 @@ class GridActionTest(PointerTest):
         mark = self.probe.out.mark()
         self.keyboard.type(cell.label)
         self.expect([at(*cell.target())], mark)
-        time.sleep(0.3)
-        self.assertFalse(any("button" in l for l in self.probe.out.lines()[mark:]))
+        fence = self.click_fence()
+        self.assertFalse(any("button" in l for l in self.probe.out.lines()[mark:fence]))
 
     def test_back_unselects_and_cancel_leaves_without_acting(self):
         first = grid.cell_at(self.root(), 100, 100)
@@ -116,12 +158,16 @@ class GridActionTest(PointerTest):
         self.keyboard.type(first.label)
         self.keyboard.tap("Escape")
         self.assertIsNotNone(self.probe.out.wait_for("keyboard enter", EVENT_TIMEOUT, mark))
-        time.sleep(0.3)
+        fence = self.click_fence()
         self.assertFalse(any("button" in l or "motion" in l
-                             for l in self.probe.out.lines()[mark:]))
+                             for l in self.probe.out.lines()[mark:fence]))
 
 
 class RefinementTest(PointerTest):
+    def refined(self, cell):
+        """Waits until the level inside `cell` takes keys; a screenshot of it, or None."""
+        return None
+
     def refine_and_click(self, point, child_point):
         root = self.root()
         cell = grid.cell_at(root, *point)
@@ -130,9 +176,8 @@ class RefinementTest(PointerTest):
         mark = self.probe.out.mark()
         self.keyboard.type(cell.label)
         self.keyboard.tap("Return")
-        time.sleep(0.5)  # the lens animation, when there is one
+        shot = self.refined(cell)
         self.keyboard.type(child.label)
-        shot = self.desktop.screenshot("selected")
         self.keyboard.tap("s")
         self.expect([at(*child.target()), "pointer button 272 pressed",
                      "pointer button 272 released"], mark)
@@ -151,14 +196,23 @@ class RefinementWithLensTest(RefinementTest):
     config = '[grid]\nrefinement_zoom = 3.0\n[ui]\nlens_border = "#00ff00ff"\n'
     settings = grid.Settings(refinement_zoom=3.0)
 
+    def lens_frame_drawn(self, shot, cell):
+        """Whether the lens frame is drawn around the lens rectangle (its top edge)."""
+        lx, ly, lw, lh = grid.lens_rect(self.settings, cell, OUTPUT[1:])
+        border = [shot.pixel(x, ly) for x in range(lx + 5, lx + lw - 5, 7)]
+        return sum(1 for p in border if p[1] > 200 and p[0] < 80 and p[2] < 80) > len(border) // 2
+
+    def refined(self, cell):
+        # The lens waits for a fresh capture of the screen, dropping keys meanwhile, and then
+        # grows into place; once its frame is where it ends, the child level takes keys.
+        return self.desktop.wait_for_screenshot("lens",
+                                                lambda s: self.lens_frame_drawn(s, cell))
+
     def test_the_lens_shows_the_magnified_desktop_and_the_click_lands_exactly(self):
         desktop = self.desktop.screenshot("desktop")
         cell, shot = self.refine_and_click((610, 350), (640, 360))
         lx, ly, lw, lh = grid.lens_rect(self.settings, cell, OUTPUT[1:])
-        # The lens frame is drawn around the lens rectangle.
-        border = [shot.pixel(x, ly) for x in range(lx + 5, lx + lw - 5, 7)]
-        self.assertGreater(sum(1 for p in border if p[1] > 200 and p[0] < 80 and p[2] < 80),
-                           len(border) // 2, f"no lens frame at {lx},{ly} {lw}x{lh}")
+        self.assertTrue(self.lens_frame_drawn(shot, cell), f"no lens frame at {lx},{ly} {lw}x{lh}")
         # Inside, the probe's 40-pixel checkers appear three times larger: a point of the
         # desktop and the point mapped into the lens look alike (colours dimmed by the grid).
         matches = 0
@@ -182,17 +236,17 @@ class MouseModeTest(PointerTest):
         mark = self.probe.out.mark()
         self.keyboard.type(cell.label)
         self.expect([at(*cell.target())], mark)
-        # Mouse mode shows its overlay again after the grid: let the keyboard focus settle, as
-        # a person would, or the focus change drops the held key.
-        time.sleep(0.4)
+        # Mouse mode shows its overlay again after the grid: wait until it has the keyboard, or
+        # the focus change would drop the held key.
+        mouse_mode_keys_arrive(self.keyboard, self.probe.out)
         start_x, start_y = self.pointer_position()
         began = time.monotonic()
         self.keyboard.down("l")
-        time.sleep(0.5)
+        time.sleep(0.5)  # how long the key is held
         self.keyboard.up("l")
         held = time.monotonic() - began
-        time.sleep(0.3)
-        x, y = self.pointer_position()
+        # Every motion of the held key comes before the scroll of a key pressed after it.
+        x, y = self.pointer_position(self.scroll_fence())
         # Defaults: 60 px/s rising to 1800 px/s over 1.24 s, ease-in-out; before the midpoint
         # of the curve the distance is 60 t + 1740 * 2 * (t / 1.243)^3 / 3.
         rate = 1400 / 1740
@@ -208,13 +262,13 @@ class MouseModeTest(PointerTest):
         self.keyboard.tap("s")
         self.expect(["pointer button 272 pressed"], mark)
         self.keyboard.down("j")
-        time.sleep(0.3)
+        time.sleep(0.3)  # how long the key is held
         self.keyboard.up("j")
-        after_motion = self.expect([lambda l: l.startswith("pointer motion")], mark)
-        time.sleep(0.2)
-        self.assertNotIn("pointer button 272 released", self.probe.out.lines()[mark:])
+        self.expect([lambda l: l.startswith("pointer motion")], mark)
+        fence = self.scroll_fence()
+        self.assertNotIn("pointer button 272 released", self.probe.out.lines()[mark:fence])
         self.keyboard.tap("v")
-        self.expect(["pointer button 272 released"], after_motion)
+        self.expect(["pointer button 272 released"], fence)
 
     def test_unplugging_the_keyboard_ends_the_mode_and_releases_buttons(self):
         self.open_grid(command="mouse")

@@ -160,8 +160,17 @@ class PreserveFocusTest(ClientTest):
                                              start=mark))
         return mark
 
-    def assert_no_line(self, process, text, start):
-        self.assertEqual([l for l in process.out.lines()[start:] if text in l], [])
+    def assert_no_line(self, process, text, start, end=None):
+        self.assertEqual([l for l in process.out.lines()[start:end] if text in l], [])
+
+    def window_key_fence(self, probe):
+        """With no grab held, taps x into the window: the index of its key line, before which
+        the window's lines are complete."""
+        mark = probe.out.mark()
+        self.keyboard.tap("x")
+        found = probe.out.wait_for("keyboard key 45 pressed", start=mark)
+        self.assertIsNotNone(found, "the window never got the key")
+        return probe.out.lines().index(found, mark)
 
     def test_label_and_click_reach_the_daemon_while_the_window_keeps_focus(self):
         probe = self.start_focused_probe()
@@ -190,10 +199,9 @@ class PreserveFocusTest(ClientTest):
 
         # The click ended the mode: the grab is gone and the keys go to the window again.
         self.assertIsNotNone(daemon.wait_log("input-method keyboard grab released"))
-        mark = probe.out.mark()
-        self.keyboard.tap("x")
-        self.assertIsNotNone(probe.out.wait_for("keyboard key 45 pressed", start=mark))
-        self.assertIsNone(daemon.err.wait_for("keyboard capture lost", 0))
+        self.window_key_fence(probe)
+        fence = self.log_fence(daemon)
+        self.assertFalse(any("keyboard capture lost" in l for l in daemon.err.lines()[:fence]))
         # The grab was torn down from inside its own delivery; the daemon lives on.
         self.assertTrue(daemon.running())
 
@@ -209,9 +217,10 @@ class PreserveFocusTest(ClientTest):
         self.keyboard.send("up b")
         released = daemon.wait_log("input-method key name=b code=48 released=true", start=mark)
         self.assertIsNotNone(released)
-        time.sleep(0.6)
-
-        lines = daemon.err.lines()[mark:]
+        # A repeat after the release would come within one period (250 ms); look for one over
+        # two and a half.
+        time.sleep(2.5 / REPEAT_RATE)
+        lines = daemon.err.lines()[mark:self.log_fence(daemon)]
         press = next(l for l in lines if "name=b code=48 released=false repeat=false" in l)
         repeats = [l for l in lines if "name=b code=48 released=false repeat=true" in l]
         # 100 ms, then every 250 ms while held for 1.3 s: about five; none after the release.
@@ -224,7 +233,9 @@ class PreserveFocusTest(ClientTest):
         median = gaps[len(gaps) // 2]
         self.assertGreater(median, timedelta(milliseconds=150), "faster than the grab's rate")
         self.assertLess(median, timedelta(milliseconds=500), "slower than the grab's rate")
-        self.assert_no_line(probe, "keyboard key", seen)
+        # The cancel of the log fence ended the grab, so keys reach the window again.
+        self.assertIsNotNone(daemon.wait_log("input-method keyboard grab released", start=mark))
+        self.assert_no_line(probe, "keyboard key", seen, self.window_key_fence(probe))
 
     def test_unplugging_the_keyboard_ends_the_mode_and_releases_the_button(self):
         probe = self.start_focused_probe()
@@ -262,11 +273,15 @@ class SetupFailureTest(ClientTest):
                 self.assertEqual(self.command(*command),
                                  (1, "", [f"tarvik: daemon rejected request: {UNAVAILABLE}"]))
 
-        # Once the other input method leaves, the seat is free again.
+        # Once the other input method leaves, the seat is free again: as soon as Sway has seen
+        # its connection close, which nothing announces, so the grid is asked for until then.
         holder.close()
-        time.sleep(0.2)
         mark = daemon.err.mark()
-        self.assertEqual(self.command("grid"), (0, "", []))
+        refused = (1, "", [f"tarvik: daemon rejected request: {UNAVAILABLE}"])
+        deadline = time.monotonic() + EVENT_TIMEOUT
+        while (answer := self.command("grid")) == refused and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(answer, (0, "", []))
         self.assertIsNotNone(daemon.wait_log("input-method keyboard grab started", start=mark))
 
     def test_a_compositor_without_input_methods_refuses_preserve_focus(self):

@@ -6,12 +6,11 @@ import os
 import signal
 import socket
 import subprocess
-import time
 import unittest
 
 import grid
 from harness import DesktopTest, EVENT_TIMEOUT
-from test_pointer import OUTPUT, at
+from test_pointer import OUTPUT, at, mouse_mode_keys_arrive
 
 # A stopped daemon has at most a roundtrip to make, then the sanitizers' exit checks when built
 # with them; far less than this even on a busy machine.
@@ -45,8 +44,9 @@ class SignalShutdownTest(DesktopTest):
             cell = grid.cell_at(grid.root_level(grid.Settings(), [OUTPUT]), *point)
             self.keyboard.type(cell.label)
             self.wait_probe(at(*cell.target()), mark)
-            # Mouse mode shows its overlay again; let the keyboard focus settle on it.
-            time.sleep(0.4)
+            # Mouse mode shows its overlay again; the keys must reach it before a button is
+            # locked.
+            mouse_mode_keys_arrive(self.keyboard, self.probe.out)
 
     def lock_button(self, key, code):
         mark = self.probe.out.mark()
