@@ -151,7 +151,11 @@ std::expected<TreeNode, JsonError> decode_node(const Value& value) {
        {"app_id", false},
        {"window", false},
        {"nodes", false},
-       {"floating_nodes", false}},
+       {"floating_nodes", false},
+       {"name", false},
+       {"pid", false},
+       {"focused", false},
+       {"geometry", false}},
       [&](std::size_t field, const Value& v) -> Status {
         switch (field) {
           case 0:
@@ -159,10 +163,11 @@ std::expected<TreeNode, JsonError> decode_node(const Value& value) {
           case 1:
             return store_string(v, node.type);
           case 2:
-          case 3: {
+          case 3:
+          case 13: {
             auto rect = decode_rect(v);
             if (!rect) return std::unexpected(std::move(rect.error()));
-            (field == 2 ? node.rect : node.window_rect) = *rect;
+            (field == 2 ? node.rect : field == 3 ? node.window_rect : node.geometry) = *rect;
             return {};
           }
           case 4:
@@ -175,8 +180,14 @@ std::expected<TreeNode, JsonError> decode_node(const Value& value) {
             return store_optional(v, node.window, store_i64);
           case 8:
             return children(v, node.nodes);
-          default:
+          case 9:
             return children(v, node.floating_nodes);
+          case 10:
+            return store_optional(v, node.name, store_string);
+          case 11:
+            return store_optional(v, node.pid, store_i64);
+          default:
+            return store_bool(v, node.focused);
         }
       });
   if (!ok) return std::unexpected(std::move(ok.error()));

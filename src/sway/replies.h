@@ -52,6 +52,10 @@ struct TreeNode {
   std::optional<std::int64_t> window;
   std::vector<TreeNode> nodes;
   std::vector<TreeNode> floating_nodes;
+  std::optional<std::string> name;  // a window's title, an output's or workspace's name
+  std::optional<std::int64_t> pid;  // a window's client process
+  bool focused = false;
+  WindowRect geometry;  // a window's own geometry in its surface; absent counts as all zero
   bool operator==(const TreeNode&) const = default;
 };
 

@@ -209,6 +209,15 @@ SwayStatus SwayClient::pointer_to_focused_window(const std::string& seat) {
   return cursor_set(seat, centre->x, centre->y);
 }
 
+std::expected<std::vector<SwayWindow>, SwayError> SwayClient::windows_on(
+    std::string_view output) const {
+  auto tree_reply = exchange(SwayMessage::GetTree, {});
+  if (!tree_reply) return std::unexpected(tree_reply.error());
+  auto root = decode_tree(*tree_reply);
+  if (!root) return std::unexpected(json_error(root.error()));
+  return visible_windows(*root, output);
+}
+
 SwayStatus SwayClient::cursor_move(const std::string& seat, double dx, double dy) {
   auto command = cursor_move_command(seat, dx, dy);
   if (!command) return std::unexpected(command.error());

@@ -10,9 +10,11 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "app/backend.h"
 #include "sway/sway_error.h"
+#include "sway/windows.h"
 
 namespace tarvik {
 
@@ -42,6 +44,9 @@ class SwayClient final : public CompositorControl {
   // Runs one command text (which may hold several commands joined by "; ") and fails with the
   // first refusal Sway reports.
   std::expected<void, SwayError> run_command(std::string_view command) const;
+
+  // The windows shown on `output` (visible_windows over a fresh tree).
+  std::expected<std::vector<SwayWindow>, SwayError> windows_on(std::string_view output) const;
 
   std::expected<std::optional<std::string>, SwayError> focused_output() override;
   SwayStatus cursor_set(const std::string& seat, std::int64_t x, std::int64_t y) override;

@@ -390,7 +390,7 @@ TEST(PointerToFocusedWindow, MovesToTheCentreOfAUsableWindow) {
        R"({"id":42,"type":"con","app_id":"x",)" + geometry + "}", true,
        "seat seat0 cursor set 552 280"},
       {"array form", R"([42,"con",{"x":200,"y":150,"width":505,"height":333},)"
-                     R"([2,30,501,301],true,"xdg_shell","term",null,[],[]])",
+                     R"([2,30,501,301],true,"xdg_shell","term",null,[],[],"t",7,true,null])",
        false, "seat seat0 cursor set 552 280"},
       {"one pixel at the root's origin",
        R"({"id":42,"type":"con","app_id":"x","rect":{"x":-100,"y":50,"width":1,"height":1},)"
