@@ -1,0 +1,63 @@
+// The hint source of the daemon: the controls of the windows on an output, asked of their
+// applications over the session's accessibility bus (AT-SPI 2).
+//
+// A query lists the windows in scope from the compositor's tree, finds each window's
+// application among the accessibility bus's applications by process id and its frame by title
+// or size, and collects the frame's controls: with one Collection.GetMatches per rule where
+// the application offers it (GTK 3, Qt's bridge, browsers), or with a walk of the tree bounded
+// in nodes and depth (GTK 4). Every call is asynchronous on the daemon's loop (see
+// bus_connection.h), all windows are asked at once, and the deadline ends the query with the
+// windows that answered: a stopped application costs the others nothing but the wait.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "a11y/accessibility_bus.h"
+#include "app/hint_source.h"
+#include "ipc/event_loop.h"
+#include "sway/windows.h"
+
+namespace tarvik {
+
+class HintQueryRun;
+
+struct WalkLimits {
+  std::size_t nodes_per_window = 3000;
+  std::size_t depth = 40;
+};
+
+class AtspiHintSource final : public HintSource {
+ public:
+  // The windows shown on an output, or why there is no list (a compositor without a tree).
+  using ListWindows =
+      std::function<std::expected<std::vector<SwayWindow>, std::string>(const std::string&)>;
+
+  AtspiHintSource(EventLoop& loop, ListWindows list_windows, WalkLimits limits = {});
+  ~AtspiHintSource() override;
+
+  void start(const HintQuery& query, Done done) override;
+  void cancel() override;
+
+ private:
+  void answer_later(Done done, HintResult result);
+
+  EventLoop& loop_;
+  ListWindows list_windows_;
+  WalkLimits limits_;
+  AccessibilityBus bus_;
+  // Process ids of the accessibility bus's connections; a connection name is never reused.
+  std::map<std::string, std::int64_t> pids_;
+  std::unique_ptr<HintQueryRun> run_;
+  std::uint64_t generation_ = 0;
+  std::optional<EventLoop::TimerId> deadline_;
+  std::shared_ptr<int> life_ = std::make_shared<int>(0);
+};
+
+}  // namespace tarvik

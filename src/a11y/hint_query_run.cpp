@@ -1,0 +1,432 @@
+#include "a11y/hint_query_run.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "a11y/atspi_source.h"
+#include "a11y/roles.h"
+#include "logging/log.h"
+
+namespace tarvik {
+
+namespace {
+
+constexpr const char* log_target = "tarvik::a11y";
+
+using atspi::ObjectRef;
+
+LayoutRect intersect(const LayoutRect& a, const LayoutRect& b) {
+  const std::int64_t left = std::max(a.x, b.x);
+  const std::int64_t top = std::max(a.y, b.y);
+  const std::int64_t right = std::min(a.x + a.width, b.x + b.width);
+  const std::int64_t bottom = std::min(a.y + a.height, b.y + b.height);
+  return {left, top, std::max<std::int64_t>(0, right - left),
+          std::max<std::int64_t>(0, bottom - top)};
+}
+
+// The Collection rules: controls by role, then anything else that takes the focus. Both ask
+// for shown, visible and sensitive elements; is_actionable sorts the second kind out.
+const atspi::StateSet shown_states =
+    atspi::StateSet{}.with(atspi::Visible).with(atspi::Showing).with(atspi::Sensitive);
+
+BusConnection::Append name_argument() {
+  return [](sd_bus_message* m) {
+    return sd_bus_message_append(m, "ss", atspi::accessible_interface, "Name");
+  };
+}
+
+}  // namespace
+
+struct HintQueryRun::Node {
+  ObjectRef ref;
+  std::size_t depth = 0;
+  std::optional<LayoutRect> clip;
+  std::optional<std::uint32_t> role;
+  std::optional<atspi::StateSet> states;
+  std::optional<std::vector<ObjectRef>> children;
+  int waiting = 3;
+};
+
+HintQueryRun::HintQueryRun(BusConnection& bus, std::vector<SwayWindow> windows,
+                           LayoutRect output, std::map<std::string, std::int64_t>& pids,
+                           const WalkLimits& limits, Finished finished)
+    : bus_(bus), output_(output), pids_(pids), limits_(limits), finished_(std::move(finished)) {
+  windows_.resize(windows.size());
+  for (std::size_t w = 0; w < windows.size(); ++w) windows_[w].sway = std::move(windows[w]);
+}
+
+void HintQueryRun::call(const MethodCall& method, const BusConnection::Append& append,
+                        Handler handler) {
+  slots_.push_back(bus_.call(method, append, [this, handler = std::move(handler)](
+                                                 sd_bus_message* reply) {
+    if (!done_) handler(reply);
+  }));
+}
+
+void HintQueryRun::call_for(std::size_t w, const MethodCall& method,
+                            const BusConnection::Append& append, Handler handler) {
+  ++windows_[w].pending;
+  slots_.push_back(bus_.call(method, append, [this, w, handler = std::move(handler)](
+                                                 sd_bus_message* reply) {
+    if (done_) return;
+    handler(reply);
+    if (--windows_[w].pending == 0) window_settled(w);
+  }));
+}
+
+void HintQueryRun::begin() {
+  call(atspi::accessible_call({atspi::registry_name, atspi::root_path}, "GetChildren"), nullptr,
+       [this](sd_bus_message* reply) {
+         auto apps = atspi::read_refs(reply);
+         on_applications(apps ? *apps : std::vector<ObjectRef>{});
+       });
+}
+
+void HintQueryRun::on_applications(const std::vector<ObjectRef>& apps) {
+  for (const ObjectRef& app : apps) {
+    if (auto known = pids_.find(app.name); known != pids_.end()) {
+      on_pid(app, known->second);
+      continue;
+    }
+    ++pid_lookups_;
+    call(atspi::process_id_call(),
+         [name = app.name](sd_bus_message* m) { return sd_bus_message_append(m, "s", name.c_str()); },
+         [this, app](sd_bus_message* reply) {
+           if (auto pid = atspi::read_u32(reply)) {
+             pids_[app.name] = *pid;
+             on_pid(app, *pid);
+           }
+           --pid_lookups_;
+           pid_settled();
+         });
+  }
+  pid_settled();
+}
+
+void HintQueryRun::on_pid(const ObjectRef& app, std::int64_t pid) {
+  App entry{app, {}, {}, {}, {}, 0};
+  for (std::size_t w = 0; w < windows_.size(); ++w) {
+    if (windows_[w].sway.pid != pid || pid == 0) continue;
+    // A process with two connections: the first to answer has the window.
+    const bool claimed = std::any_of(apps_.begin(), apps_.end(), [&](const App& other) {
+      return std::find(other.windows.begin(), other.windows.end(), w) != other.windows.end();
+    });
+    if (!claimed) entry.windows.push_back(w);
+  }
+  if (entry.windows.empty()) return;
+  apps_.push_back(std::move(entry));
+  ask_frames(apps_.size() - 1);
+}
+
+// Once every connection's process is known, windows of no connection have no accessibility.
+void HintQueryRun::pid_settled() {
+  if (pid_lookups_ != 0 || pids_settled_) return;
+  pids_settled_ = true;
+  for (std::size_t w = 0; w < windows_.size(); ++w) {
+    const bool has_app = std::any_of(apps_.begin(), apps_.end(), [&](const App& app) {
+      return std::find(app.windows.begin(), app.windows.end(), w) != app.windows.end();
+    });
+    if (!has_app && windows_[w].outcome == Outcome::Pending) {
+      windows_[w].outcome = Outcome::NoAccessibility;
+      TARVIK_LOG(Debug, log_target, "no accessible application for window title={} pid={}",
+                 windows_[w].sway.title, windows_[w].sway.pid);
+      window_settled(w);
+      if (done_) return;
+    }
+  }
+}
+
+void HintQueryRun::ask_frames(std::size_t a) {
+  // Frames are the application's children; for each, what matching needs.
+  auto asked = [this, a](std::size_t f) {
+    auto settle = [this, a] {
+      if (--apps_[a].pending == 0) frames_known(a);
+    };
+    const ObjectRef frame = apps_[a].frames[f];
+    apps_[a].pending += 4;
+    call(atspi::name_property(frame), name_argument(), [this, a, f, settle](sd_bus_message* r) {
+      apps_[a].infos[f].title = atspi::read_string_variant(r).value_or("");
+      settle();
+    });
+    call(atspi::component_call(frame, "GetExtents"), atspi::window_coordinates(),
+         [this, a, f, settle](sd_bus_message* r) {
+           apps_[a].infos[f].extents = atspi::read_extents(r).value_or(Extents{});
+           settle();
+         });
+    call(atspi::accessible_call(frame, "GetState"), nullptr,
+         [this, a, f, settle](sd_bus_message* r) {
+           const auto states = atspi::read_states(r);
+           apps_[a].infos[f].showing = states && states->has(atspi::Showing);
+           settle();
+         });
+    call(atspi::accessible_call(frame, "GetInterfaces"), nullptr,
+         [this, a, f, settle](sd_bus_message* r) {
+           const auto names = atspi::read_strings(r).value_or(std::vector<std::string>{});
+           apps_[a].collection[f] = std::find(names.begin(), names.end(),
+                                              atspi::collection_interface) != names.end();
+           settle();
+         });
+  };
+  // The windows wait on their application's frames.
+  for (std::size_t w : apps_[a].windows) ++windows_[w].pending;
+  call(atspi::accessible_call(apps_[a].root, "GetChildren"), nullptr,
+       [this, a, asked](sd_bus_message* reply) {
+         App& app = apps_[a];
+         app.frames = atspi::read_refs(reply).value_or(std::vector<ObjectRef>{});
+         app.infos.assign(app.frames.size(), FrameInfo{});
+         app.collection.assign(app.frames.size(), false);
+         ++app.pending;
+         for (std::size_t f = 0; f < app.frames.size(); ++f) asked(f);
+         if (--app.pending == 0) frames_known(a);
+       });
+}
+
+void HintQueryRun::frames_known(std::size_t a) {
+  App& app = apps_[a];
+  std::vector<SwayWindow> windows;
+  for (std::size_t w : app.windows) windows.push_back(windows_[w].sway);
+  const auto matches = match_frames(windows, app.infos);
+  // Copies: settling a window may finish the query.
+  const std::vector<std::size_t> ws = app.windows;
+  for (std::size_t i = 0; i < ws.size(); ++i) {
+    Window& window = windows_[ws[i]];
+    if (matches[i]) {
+      window.frame = app.frames[*matches[i]];
+      window.frame_extents = app.infos[*matches[i]].extents;
+      window.collection = app.collection[*matches[i]];
+      place_window(ws[i]);
+    } else {
+      window.outcome = Outcome::NoFrame;
+      TARVIK_LOG(Debug, log_target, "no accessible frame for window title={} pid={}",
+                 window.sway.title, window.sway.pid);
+    }
+  }
+  for (std::size_t w : ws) {
+    if (done_) return;
+    if (--windows_[w].pending == 0) window_settled(w);
+  }
+}
+
+void HintQueryRun::place_window(std::size_t w) {
+  Window& window = windows_[w];
+  if (!frame_has_margins(window.frame_extents, window.sway.area)) {
+    window.origin = window_origin(window.sway.area, window.frame_extents, {});
+    collect(w);
+    return;
+  }
+  // Client-side decorations: the frame's children start where the window does.
+  call_for(w, atspi::accessible_call(window.frame, "GetChildren"), nullptr,
+           [this, w](sd_bus_message* reply) {
+             const auto children = atspi::read_refs(reply).value_or(std::vector<ObjectRef>{});
+             auto remaining = std::make_shared<std::size_t>(children.size());
+             if (children.empty()) {
+               windows_[w].origin =
+                   window_origin(windows_[w].sway.area, windows_[w].frame_extents, {});
+               collect(w);
+             }
+             for (const ObjectRef& child : children) {
+               call_for(w, atspi::component_call(child, "GetExtents"),
+                        atspi::window_coordinates(), [this, w, remaining](sd_bus_message* r) {
+                          Window& window = windows_[w];
+                          if (auto e = atspi::read_extents(r)) window.frame_children.push_back(*e);
+                          if (--*remaining == 0) {
+                            window.origin = window_origin(window.sway.area, window.frame_extents,
+                                                          window.frame_children);
+                            collect(w);
+                          }
+                        });
+             }
+           });
+}
+
+void HintQueryRun::collect(std::size_t w) {
+  if (windows_[w].collection) {
+    collect_matches(w);
+  } else {
+    visit(w, windows_[w].frame, 0, std::nullopt);
+  }
+}
+
+void HintQueryRun::collect_matches(std::size_t w) {
+  // Two rules, answered in the tree's order; an element both name comes once.
+  auto found = std::make_shared<std::vector<std::vector<ObjectRef>>>(2);
+  auto answered = std::make_shared<int>(0);
+  const atspi::MatchRule rules[] = {
+      {shown_states, atspi::control_role_words(), 0},
+      {shown_states.with(atspi::Focusable), {}, 0},
+  };
+  for (std::size_t i = 0; i < 2; ++i) {
+    call_for(w, atspi::collection_matches(windows_[w].frame), atspi::match_rule(rules[i]),
+             [this, w, i, found, answered](sd_bus_message* reply) {
+               (*found)[i] = atspi::read_refs(reply).value_or(std::vector<ObjectRef>{});
+               if (++*answered < 2) return;
+               std::vector<ObjectRef> seen;
+               for (const auto& list : *found) {
+                 for (const ObjectRef& ref : list) {
+                   if (std::find(seen.begin(), seen.end(), ref) != seen.end()) continue;
+                   seen.push_back(ref);
+                   call_for(w, atspi::accessible_call(ref, "GetRole"), nullptr,
+                            [this, w, ref](sd_bus_message* r) {
+                              const auto role = atspi::read_u32(r);
+                              // The rules asked for these states: only the role is left.
+                              if (role && atspi::is_actionable(
+                                              *role, shown_states.with(atspi::Focusable), false,
+                                              true)) {
+                                add_element(w, ref, *role, std::nullopt);
+                              }
+                            });
+                 }
+               }
+             });
+  }
+}
+
+void HintQueryRun::visit(std::size_t w, const ObjectRef& ref, std::size_t depth,
+                         std::optional<LayoutRect> clip) {
+  Window& window = windows_[w];
+  if (window.visited >= limits_.nodes_per_window) {
+    window.truncated = true;
+    return;
+  }
+  ++window.visited;
+  auto node = std::make_shared<Node>();
+  node->ref = ref;
+  node->depth = depth;
+  node->clip = clip;
+  auto part = [this, w, node] {
+    if (--node->waiting == 0) on_node(w, node);
+  };
+  call_for(w, atspi::accessible_call(ref, "GetRole"), nullptr, [node, part](sd_bus_message* r) {
+    node->role = atspi::read_u32(r);
+    part();
+  });
+  call_for(w, atspi::accessible_call(ref, "GetState"), nullptr, [node, part](sd_bus_message* r) {
+    node->states = atspi::read_states(r);
+    part();
+  });
+  call_for(w, atspi::accessible_call(ref, "GetChildren"), nullptr,
+           [node, part](sd_bus_message* r) {
+             node->children = atspi::read_refs(r);
+             part();
+           });
+}
+
+void HintQueryRun::on_node(std::size_t w, const std::shared_ptr<Node>& node) {
+  if (!node->role || !node->states) return;
+  // GTK 4 reports the showing state for windows only, so the walk does not ask for it.
+  if (atspi::is_actionable(*node->role, *node->states, false, false)) {
+    add_element(w, node->ref, *node->role, node->clip);
+  }
+  if (!node->states->has(atspi::Visible) || atspi::is_leaf_control(*node->role)) return;
+  if (!node->children || node->depth + 1 >= limits_.depth) return;
+  if (!atspi::clips_children(*node->role)) {
+    for (const ObjectRef& child : *node->children) visit(w, child, node->depth + 1, node->clip);
+    return;
+  }
+  call_for(w, atspi::component_call(node->ref, "GetExtents"), atspi::window_coordinates(),
+           [this, w, node](sd_bus_message* r) {
+             auto extents = atspi::read_extents(r);
+             if (!extents) return;
+             LayoutRect clip{extents->x, extents->y, extents->width, extents->height};
+             if (node->clip) clip = intersect(clip, *node->clip);
+             for (const ObjectRef& child : *node->children) visit(w, child, node->depth + 1, clip);
+           });
+}
+
+void HintQueryRun::add_element(std::size_t w, const ObjectRef& ref, std::uint32_t role,
+                               std::optional<LayoutRect> clip) {
+  auto element = std::make_shared<FoundElement>();
+  element->role = role;
+  element->clip = clip;
+  auto parts = std::make_shared<int>(2);
+  auto settle = [this, w, element, parts] {
+    if (--*parts == 0 && element->extents.width > 0) windows_[w].elements.push_back(*element);
+  };
+  call_for(w, atspi::component_call(ref, "GetExtents"), atspi::window_coordinates(),
+           [element, settle](sd_bus_message* r) {
+             element->extents = atspi::read_extents(r).value_or(Extents{});
+             settle();
+           });
+  call_for(w, atspi::name_property(ref), name_argument(), [element, settle](sd_bus_message* r) {
+    element->name = atspi::read_string_variant(r).value_or("");
+    settle();
+  });
+}
+
+void HintQueryRun::window_settled(std::size_t w) {
+  Window& window = windows_[w];
+  if (window.outcome == Outcome::Pending && window.pending == 0) window.outcome = Outcome::Done;
+  if (window.truncated) {
+    TARVIK_LOG(Info, log_target, "walked only the first {} elements of window title={}",
+               limits_.nodes_per_window, window.sway.title);
+    window.truncated = false;
+  }
+  const bool all = std::all_of(windows_.begin(), windows_.end(), [](const Window& x) {
+    return x.outcome != Outcome::Pending;
+  });
+  if (all) finish(false);
+}
+
+void HintQueryRun::expire() {
+  if (!done_) finish(true);
+}
+
+void HintQueryRun::lose_bus() {
+  if (!done_) finish(false);
+}
+
+void HintQueryRun::finish(bool expired) {
+  done_ = true;
+  HintResult result;
+  std::size_t answered = 0;
+  std::size_t late = 0;
+  std::size_t with_frame = 0;
+  std::string late_names;
+  for (std::size_t w = 0; w < windows_.size(); ++w) {
+    Window& window = windows_[w];
+    if (window.outcome == Outcome::Pending) {
+      ++late;
+      late_names += (late_names.empty() ? "" : ", ") +
+                    fmt::format("\"{}\" (pid {})", window.sway.title, window.sway.pid);
+      continue;
+    }
+    if (window.outcome != Outcome::Done) continue;
+    ++answered;
+    ++with_frame;
+    // Reading order, the larger of two at one corner first, so labels do not depend on the
+    // order replies came in and an outer control comes before one inside it.
+    std::sort(window.elements.begin(), window.elements.end(),
+              [](const FoundElement& a, const FoundElement& b) {
+                if (a.extents.y != b.extents.y) return a.extents.y < b.extents.y;
+                if (a.extents.x != b.extents.x) return a.extents.x < b.extents.x;
+                return std::int64_t{a.extents.width} * a.extents.height >
+                       std::int64_t{b.extents.width} * b.extents.height;
+              });
+    std::vector<LayoutRect> above;
+    for (std::size_t u = w + 1; u < windows_.size(); ++u) above.push_back(windows_[u].sway.area);
+    auto placed = place_elements(window.elements, window.origin, window.sway.area, output_, above);
+    for (HintTarget& target : placed) result.targets.push_back(std::move(target));
+  }
+  result.targets = drop_duplicates(std::move(result.targets));
+  if (late > 0) {
+    TARVIK_LOG(Info, log_target, "skipped windows past the deadline: {}", late_names);
+  }
+  if (result.targets.empty()) {
+    if (answered == 0 && late > 0) {
+      result.empty_reason = "every application past the deadline";
+    } else if (with_frame > 0) {
+      result.empty_reason = "nothing actionable";
+    } else {
+      result.empty_reason = "no accessibility";
+    }
+  }
+  const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - started_);
+  TARVIK_LOG(Debug, log_target,
+             "hint query done targets={} windows={} answered={} late={} expired={} us={}",
+             result.targets.size(), windows_.size(), answered, late, expired, elapsed.count());
+  Finished finished = std::move(finished_);
+  finished(std::move(result));
+}
+
+}  // namespace tarvik

@@ -1,0 +1,103 @@
+// One running hint query over the accessibility bus: the calls in flight and what their
+// replies built so far. Destroying it cancels every call (their handlers never run). Used by
+// AtspiHintSource only.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "a11y/atspi_messages.h"
+#include "a11y/bus_connection.h"
+#include "a11y/placement.h"
+#include "a11y/window_match.h"
+#include "app/hint_source.h"
+#include "sway/windows.h"
+
+namespace tarvik {
+
+struct WalkLimits;
+
+class HintQueryRun {
+ public:
+  using Finished = std::function<void(HintResult)>;
+
+  HintQueryRun(BusConnection& bus, std::vector<SwayWindow> windows, LayoutRect output,
+               std::map<std::string, std::int64_t>& pids, const WalkLimits& limits,
+               Finished finished);
+  HintQueryRun(const HintQueryRun&) = delete;
+  HintQueryRun& operator=(const HintQueryRun&) = delete;
+
+  void begin();
+  // The deadline passed: finishes with the windows that answered.
+  void expire();
+  // The bus went away: finishes with what is there.
+  void lose_bus();
+
+ private:
+  enum class Outcome { Pending, Done, NoAccessibility, NoFrame };
+  struct Window {
+    SwayWindow sway;
+    Outcome outcome = Outcome::Pending;
+    atspi::ObjectRef frame;
+    Extents frame_extents;
+    std::vector<Extents> frame_children;
+    bool collection = false;
+    LayoutPoint origin;
+    std::vector<FoundElement> elements;
+    std::size_t pending = 0;  // calls in flight for this window
+    std::size_t visited = 0;  // nodes of the walk
+    bool truncated = false;
+  };
+  struct App {
+    atspi::ObjectRef root;
+    std::vector<std::size_t> windows;
+    std::vector<atspi::ObjectRef> frames;
+    std::vector<FrameInfo> infos;
+    std::vector<bool> collection;
+    std::size_t pending = 0;
+  };
+  struct Node;
+
+  using Handler = std::function<void(sd_bus_message*)>;
+  void call(const MethodCall& method, const BusConnection::Append& append, Handler handler);
+  // A call on behalf of window `w`: the window is complete once none of its calls is in flight.
+  void call_for(std::size_t w, const MethodCall& method, const BusConnection::Append& append,
+                Handler handler);
+
+  void on_applications(const std::vector<atspi::ObjectRef>& apps);
+  void on_pid(const atspi::ObjectRef& app, std::int64_t pid);
+  void pid_settled();
+  void ask_frames(std::size_t app);
+  void frames_known(std::size_t app);
+  void place_window(std::size_t w);
+  void collect(std::size_t w);
+  void collect_matches(std::size_t w);
+  void visit(std::size_t w, const atspi::ObjectRef& node, std::size_t depth,
+             std::optional<LayoutRect> clip);
+  void on_node(std::size_t w, const std::shared_ptr<Node>& node);
+  void add_element(std::size_t w, const atspi::ObjectRef& ref, std::uint32_t role,
+                   std::optional<LayoutRect> clip);
+  void window_settled(std::size_t w);
+  void finish(bool expired);
+
+  BusConnection& bus_;
+  std::vector<Window> windows_;
+  LayoutRect output_;
+  std::map<std::string, std::int64_t>& pids_;
+  const WalkLimits& limits_;
+  Finished finished_;
+  std::vector<App> apps_;
+  std::vector<BusSlot> slots_;
+  std::size_t pid_lookups_ = 0;
+  bool pids_settled_ = false;
+  bool done_ = false;
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+};
+
+}  // namespace tarvik

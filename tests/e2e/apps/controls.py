@@ -1,0 +1,124 @@
+#!/usr/bin/python3
+"""A GTK 3 or GTK 4 window of controls for the hint tests. It prints one line per event:
+
+    ready <title>                   once the window is mapped and its accessible tree exists
+    clicked <name>                  a button was activated (by the pointer or otherwise)
+    focused <name>                  a text field took the keyboard focus
+    toggled <name>                  a check or toggle button changed
+
+Usage: controls.py --gtk 3|4 --title TITLE [--buttons N] [--columns C] [--entry NAME]...
+                   [--scrolled N] [--name-prefix P]
+
+--buttons N lays out N push buttons named P1..PN in a grid of C columns; --entry adds a text
+field; --scrolled N puts N more buttons S1..SN below the window's bottom edge, inside a
+scrolled area that shows only its first rows.
+"""
+
+import argparse
+import sys
+
+import gi
+
+parser = argparse.ArgumentParser()
+parser.add_argument("--gtk", choices=["3", "4"], required=True)
+parser.add_argument("--title", required=True)
+parser.add_argument("--buttons", type=int, default=3)
+parser.add_argument("--columns", type=int, default=3)
+parser.add_argument("--entry", action="append", default=[])
+parser.add_argument("--check", action="append", default=[])
+parser.add_argument("--scrolled", type=int, default=0)
+parser.add_argument("--name-prefix", default="B")
+parser.add_argument("--headerbar", action="store_true",
+                    help="draw the title bar in the window (client-side decorations)")
+args = parser.parse_args()
+
+gi.require_version("Gtk", "3.0" if args.gtk == "3" else "4.0")
+from gi.repository import GLib, Gtk  # noqa: E402
+
+GTK3 = args.gtk == "3"
+
+
+def say(text):
+    print(text, flush=True)
+
+
+def add(container, child):
+    if GTK3:
+        container.add(child)
+    else:
+        container.append(child) if hasattr(container, "append") else container.set_child(child)
+
+
+def button(name):
+    widget = Gtk.Button(label=name)
+    widget.connect("clicked", lambda _w: say(f"clicked {name}"))
+    return widget
+
+
+def entry(name):
+    widget = Gtk.Entry()
+    widget.set_placeholder_text(name)
+    if GTK3:
+        widget.connect("focus-in-event", lambda *_a: say(f"focused {name}") or False)
+    else:
+        controller = Gtk.EventControllerFocus()
+        controller.connect("enter", lambda *_a: say(f"focused {name}"))
+        widget.add_controller(controller)
+    return widget
+
+
+def check(name):
+    widget = Gtk.CheckButton(label=name)
+    widget.connect("toggled", lambda _w: say(f"toggled {name}"))
+    return widget
+
+
+def build():
+    outer = Gtk.Box(orientation=Gtk.Orientation.VERTICAL, spacing=4)
+    grid = Gtk.Grid(column_spacing=4, row_spacing=4)
+    for i in range(args.buttons):
+        grid.attach(button(f"{args.name_prefix}{i + 1}"), i % args.columns, i // args.columns, 1, 1)
+    add(outer, grid)
+    for name in args.entry:
+        add(outer, entry(name))
+    for name in args.check:
+        add(outer, check(name))
+    if args.scrolled:
+        inner = Gtk.Box(orientation=Gtk.Orientation.VERTICAL, spacing=4)
+        for i in range(args.scrolled):
+            add(inner, button(f"S{i + 1}"))
+        scroller = Gtk.ScrolledWindow()
+        scroller.set_vexpand(True)
+        add(scroller, inner)
+        add(outer, scroller)
+    return outer
+
+
+def ready():
+    say(f"ready {args.title}")
+    return False
+
+
+if GTK3:
+    window = Gtk.Window(title=args.title)
+    window.set_default_size(600, 400)
+    if args.headerbar:
+        bar = Gtk.HeaderBar(title=args.title, show_close_button=True)
+        window.set_titlebar(bar)
+    window.add(build())
+    window.connect("destroy", Gtk.main_quit)
+    window.connect("map-event", lambda *_a: GLib.idle_add(ready) and False)
+    window.show_all()
+    Gtk.main()
+else:
+    loop = GLib.MainLoop()
+    window = Gtk.Window(title=args.title)
+    window.set_default_size(600, 400)
+    if args.headerbar:
+        window.set_titlebar(Gtk.HeaderBar())
+    window.set_child(build())
+    window.connect("close-request", lambda *_a: loop.quit() or False)
+    window.connect("map", lambda *_a: GLib.idle_add(ready))
+    window.present()
+    loop.run()
+sys.exit(0)
