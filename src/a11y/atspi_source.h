@@ -31,6 +31,8 @@ class HintQueryRun;
 struct WalkLimits {
   std::size_t nodes_per_window = 3000;
   std::size_t depth = 40;
+  // Off walks every application's tree, even where Collection would answer (for comparison).
+  bool use_collection = true;
 };
 
 class AtspiHintSource final : public HintSource {

@@ -44,7 +44,8 @@ struct HintQueryRun::Node {
   std::optional<std::uint32_t> role;
   std::optional<atspi::StateSet> states;
   std::optional<std::vector<ObjectRef>> children;
-  int waiting = 3;
+  int waiting = 2;
+  bool clip_unknown = false;
 };
 
 HintQueryRun::HintQueryRun(BusConnection& bus, std::vector<SwayWindow> windows,
@@ -82,7 +83,14 @@ void HintQueryRun::begin() {
        });
 }
 
+std::int64_t HintQueryRun::elapsed_us() const {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                               started_)
+      .count();
+}
+
 void HintQueryRun::on_applications(const std::vector<ObjectRef>& apps) {
+  TARVIK_LOG(Trace, log_target, "applications count={} us={}", apps.size(), elapsed_us());
   for (const ObjectRef& app : apps) {
     if (auto known = pids_.find(app.name); known != pids_.end()) {
       on_pid(app, known->second);
@@ -183,6 +191,8 @@ void HintQueryRun::ask_frames(std::size_t a) {
 
 void HintQueryRun::frames_known(std::size_t a) {
   App& app = apps_[a];
+  TARVIK_LOG(Trace, log_target, "frames known pid={} count={} us={}", app.root.name,
+             app.frames.size(), elapsed_us());
   std::vector<SwayWindow> windows;
   for (std::size_t w : app.windows) windows.push_back(windows_[w].sway);
   const auto matches = match_frames(windows, app.infos);
@@ -240,7 +250,7 @@ void HintQueryRun::place_window(std::size_t w) {
 }
 
 void HintQueryRun::collect(std::size_t w) {
-  if (windows_[w].collection) {
+  if (windows_[w].collection && limits_.use_collection) {
     collect_matches(w);
   } else {
     visit(w, windows_[w].frame, 0, std::nullopt);
@@ -259,6 +269,8 @@ void HintQueryRun::collect_matches(std::size_t w) {
     call_for(w, atspi::collection_matches(windows_[w].frame), atspi::match_rule(rules[i]),
              [this, w, i, found, answered](sd_bus_message* reply) {
                (*found)[i] = atspi::read_refs(reply).value_or(std::vector<ObjectRef>{});
+               TARVIK_LOG(Trace, log_target, "matches rule={} count={} us={}", i,
+                          (*found)[i].size(), elapsed_us());
                if (++*answered < 2) return;
                std::vector<ObjectRef> seen;
                for (const auto& list : *found) {
@@ -293,6 +305,8 @@ void HintQueryRun::visit(std::size_t w, const ObjectRef& ref, std::size_t depth,
   node->ref = ref;
   node->depth = depth;
   node->clip = clip;
+  // Children are asked for once the role says the walk goes below: most controls are leaves,
+  // and GTK 4 answers each call slowly enough for the saving to count.
   auto part = [this, w, node] {
     if (--node->waiting == 0) on_node(w, node);
   };
@@ -304,11 +318,6 @@ void HintQueryRun::visit(std::size_t w, const ObjectRef& ref, std::size_t depth,
     node->states = atspi::read_states(r);
     part();
   });
-  call_for(w, atspi::accessible_call(ref, "GetChildren"), nullptr,
-           [node, part](sd_bus_message* r) {
-             node->children = atspi::read_refs(r);
-             part();
-           });
 }
 
 void HintQueryRun::on_node(std::size_t w, const std::shared_ptr<Node>& node) {
@@ -318,18 +327,29 @@ void HintQueryRun::on_node(std::size_t w, const std::shared_ptr<Node>& node) {
     add_element(w, node->ref, *node->role, node->clip);
   }
   if (!node->states->has(atspi::Visible) || atspi::is_leaf_control(*node->role)) return;
-  if (!node->children || node->depth + 1 >= limits_.depth) return;
-  if (!atspi::clips_children(*node->role)) {
+  if (node->depth + 1 >= limits_.depth) return;
+  const bool clips = atspi::clips_children(*node->role);
+  // The children, and the visible part of a scrolled container, both before going below.
+  node->waiting = clips ? 2 : 1;
+  auto both = [this, w, node] {
+    if (--node->waiting != 0 || !node->children || node->clip_unknown) return;
     for (const ObjectRef& child : *node->children) visit(w, child, node->depth + 1, node->clip);
-    return;
-  }
+  };
+  call_for(w, atspi::accessible_call(node->ref, "GetChildren"), nullptr,
+           [node, both](sd_bus_message* r) {
+             node->children = atspi::read_refs(r);
+             both();
+           });
+  if (!clips) return;
   call_for(w, atspi::component_call(node->ref, "GetExtents"), atspi::window_coordinates(),
-           [this, w, node](sd_bus_message* r) {
-             auto extents = atspi::read_extents(r);
-             if (!extents) return;
-             LayoutRect clip{extents->x, extents->y, extents->width, extents->height};
-             if (node->clip) clip = intersect(clip, *node->clip);
-             for (const ObjectRef& child : *node->children) visit(w, child, node->depth + 1, clip);
+           [node, both](sd_bus_message* r) {
+             if (auto extents = atspi::read_extents(r)) {
+               LayoutRect clip{extents->x, extents->y, extents->width, extents->height};
+               node->clip = node->clip ? intersect(clip, *node->clip) : clip;
+             } else {
+               node->clip_unknown = true;  // no visible part known: nothing below is placed
+             }
+             both();
            });
 }
 
@@ -420,11 +440,9 @@ void HintQueryRun::finish(bool expired) {
       result.empty_reason = "no accessibility";
     }
   }
-  const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
-      std::chrono::steady_clock::now() - started_);
   TARVIK_LOG(Debug, log_target,
              "hint query done targets={} windows={} answered={} late={} expired={} us={}",
-             result.targets.size(), windows_.size(), answered, late, expired, elapsed.count());
+             result.targets.size(), windows_.size(), answered, late, expired, elapsed_us());
   Finished finished = std::move(finished_);
   finished(std::move(result));
 }

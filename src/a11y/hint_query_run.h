@@ -85,6 +85,7 @@ class HintQueryRun {
                    std::optional<LayoutRect> clip);
   void window_settled(std::size_t w);
   void finish(bool expired);
+  std::int64_t elapsed_us() const;
 
   BusConnection& bus_;
   std::vector<Window> windows_;

@@ -1,7 +1,7 @@
 // Runs the daemon's accessibility hint source on its own, for the tests and the benchmark:
 //
 //   tarvik_e2e_hint_query OUTPUT X Y WIDTH HEIGHT [--scope window|output] [--deadline MS]
-//                         [--repeat N] [--cancel-after-start]
+//                         [--repeat N] [--cancel-after-start] [--walk]
 //
 // Lists the windows from Sway (SWAYSOCK) and asks their applications over the session's
 // accessibility bus, as the daemon does. Prints per query:
@@ -9,7 +9,8 @@
 //   empty REASON                          no control found
 //   done COUNT MICROSECONDS
 // With --cancel-after-start it cancels right after starting and prints "cancelled" once a
-// later timer shows the answer never came.
+// later timer shows the answer never came. --walk walks the trees even where the Collection
+// interface would answer.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
                   std::atoi(argv[5])};
   int repeat = 1;
   bool cancel_after_start = false;
+  WalkLimits limits;
   for (int i = 6; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--scope" && i + 1 < argc) {
@@ -40,6 +42,8 @@ int main(int argc, char** argv) {
       query.deadline = std::chrono::milliseconds(std::atoi(argv[++i]));
     } else if (arg == "--repeat" && i + 1 < argc) {
       repeat = std::atoi(argv[++i]);
+    } else if (arg == "--walk") {
+      limits.use_collection = false;
     } else if (arg == "--cancel-after-start") {
       cancel_after_start = true;
     } else {
@@ -47,7 +51,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  (void)init_logging(LogLevel::Debug, std::nullopt);
+  (void)init_logging(std::getenv("TARVIK_TRACE") ? LogLevel::Trace : LogLevel::Debug, std::nullopt);
   const char* swaysock = std::getenv("SWAYSOCK");
   if (swaysock == nullptr) {
     std::fprintf(stderr, "SWAYSOCK is not set\n");
@@ -61,7 +65,7 @@ int main(int argc, char** argv) {
     if (!windows) return std::expected<std::vector<SwayWindow>, std::string>(
                       std::unexpected(windows.error().message()));
     return std::expected<std::vector<SwayWindow>, std::string>(std::move(*windows));
-  });
+  }, limits);
 
   int left = repeat;
   std::function<void()> next;

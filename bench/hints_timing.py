@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""Times the accessibility hint source against real GTK windows on headless Sway and a private
+session bus: how long a query takes from start to answer, per toolkit, for windows of 20 and 200
+controls (the cost per element is the slope between them), for one and four windows (the cost
+per window), and, for GTK 3, with the Collection interface against a walk of the tree (the
+baseline, measured in the same run on the same windows).
+
+Run with TARVIK_E2E_HINT_QUERY and TARVIK_E2E_KEYBOARD set (the paths the end-to-end tests
+use), or through ctest's environment:
+
+    bench/hints_timing.py [--repetitions N] [--out FILE.json]
+
+Times are the source's own (start to answer, printed by the query program), so they leave out
+the program's start; each configuration is queried once before measuring, as the daemon keeps
+its bus connection and the process ids it has learnt across queries.
+"""
+
+import argparse
+import json
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "e2e"))
+import harness  # noqa: E402
+from a11y import App, Answer, SessionBus  # noqa: E402
+
+
+def summary(values):
+    values = sorted(values)
+    return {"n": len(values), "median": statistics.median(values),
+            "stddev": statistics.pstdev(values) if len(values) > 1 else 0.0,
+            "min": values[0], "max": values[-1]}
+
+
+def query_times(env, repetitions, *args):
+    """Runs the query program once with --repeat: the per-query microseconds, first dropped."""
+    done = subprocess.run([os.environ["TARVIK_E2E_HINT_QUERY"], "HEADLESS-1", "0", "0", "1280",
+                           "720", "--deadline", "2000", "--repeat", str(repetitions + 1), *args],
+                          capture_output=True, text=True, env=env, timeout=120)
+    if done.returncode != 0:
+        raise RuntimeError(done.stderr)
+    lines = done.stdout.splitlines()
+    times = [int(l.split()[2]) / 1000.0 for l in lines if l.startswith("done ")]
+    counts = {int(l.split()[1]) for l in lines if l.startswith("done ")}
+    return times[1:], counts
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--repetitions", type=int, default=30)
+    parser.add_argument("--out")
+    args = parser.parse_args()
+
+    log_dir = Path(tempfile.mkdtemp(prefix="tarvik-hints-bench."))
+    desktop = harness.Desktop(log_dir)
+    processes = []
+    results = {"load_before": os.getloadavg()}
+    try:
+        keyboard = harness.Keyboard(desktop.env(), log_dir)
+        processes.append(keyboard)
+        bus = SessionBus(desktop.env(), log_dir)
+        processes.append(bus)
+        env = desktop.env(DBUS_SESSION_BUS_ADDRESS=bus.address)
+
+        def measure(name, windows, *query_args):
+            apps = []
+            try:
+                for i, (gtk, controls, columns) in enumerate(windows):
+                    apps.append(App(env, log_dir, gtk, f"{name}-{i}", "--buttons", str(controls),
+                                    "--columns", str(columns)))
+                expected = sum(c for _, c, _ in windows)
+                limit = time.monotonic() + 20
+                while True:
+                    _, counts = query_times(env, 1, *query_args)
+                    if counts == {expected} or time.monotonic() > limit:
+                        break
+                times, counts = query_times(env, args.repetitions, *query_args)
+                results[name] = dict(summary(times), targets=sorted(counts))
+                print(f"{name:28} targets={sorted(counts)} median={results[name]['median']:.2f} ms"
+                      f" stddev={results[name]['stddev']:.2f} min={results[name]['min']:.2f}",
+                      flush=True)
+            finally:
+                for app in apps:
+                    app.stop()
+                while any(a.title in t for a in apps for t in window_titles(desktop)):
+                    time.sleep(0.02)
+
+        # Every control fits its window: 200 in 16 columns at 1280x720, 20 in 4 columns in a
+        # quarter of the output.
+        for gtk in (3, 4):
+            measure(f"gtk{gtk} 1 window 20", [(gtk, 20, 4)])
+            measure(f"gtk{gtk} 1 window 200", [(gtk, 200, 16)])
+            measure(f"gtk{gtk} 4 windows 20 each", [(gtk, 20, 4)] * 4)
+        measure("gtk3 1 window 20 walk", [(3, 20, 4)], "--walk")
+        measure("gtk3 1 window 200 walk", [(3, 200, 16)], "--walk")
+    finally:
+        for process in reversed(processes):
+            process.stop()
+        desktop.stop()
+    results["load_after"] = os.getloadavg()
+    print(f"load before {results['load_before']}, after {results['load_after']}")
+    if args.out:
+        Path(args.out).write_text(json.dumps(results, indent=2))
+
+
+def window_titles(desktop):
+    tree = json.loads(desktop.swaymsg("-t", "get_tree", "-r"))
+    titles, pending = [], [tree]
+    while pending:
+        node = pending.pop()
+        if node.get("pid"):
+            titles.append(node.get("name") or "")
+        pending += node.get("nodes", []) + node.get("floating_nodes", [])
+    return titles
+
+
+if __name__ == "__main__":
+    main()
