@@ -119,6 +119,12 @@ class SharedDesktopTest(unittest.TestCase):
     def open(self, gtk, title, *args, extra_env=None):
         app = App(self.env(), self.log_dir, gtk, title, *args, extra_env=extra_env)
         self.addCleanup(self.close, app)
+        # GTK 4 says it is mapped before Sway has the window; commands aimed at it wait.
+        deadline = time.monotonic() + EVENT_TIMEOUT
+        while title not in self.window_titles():
+            if time.monotonic() > deadline:
+                self.fail(f"Sway never showed window {title}")
+            time.sleep(0.02)
         return app
 
     def close(self, app):
@@ -129,13 +135,17 @@ class SharedDesktopTest(unittest.TestCase):
             time.sleep(0.02)
 
     def window_titles(self):
+        return [w["name"] for w in self.windows()]
+
+    def windows(self):
+        """Sway's window nodes (those with a client process)."""
         import json
         tree = json.loads(self.desktop.swaymsg("-t", "get_tree", "-r"))
         titles, pending = [], [tree]
         while pending:
             node = pending.pop()
             if node.get("pid"):
-                titles.append(node.get("name"))
+                titles.append(node)
             pending += node.get("nodes", []) + node.get("floating_nodes", [])
         return titles
 

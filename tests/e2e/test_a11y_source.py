@@ -66,8 +66,11 @@ class SourceTest(SharedDesktopTest):
                                 "--name-prefix", f"F{gtk}-")
                 self.desktop.swaymsg(f'[title="{title}"] floating enable, resize set 500 300, '
                                      "move position 300 200")
+                # Until the application has laid itself out at the new size and place.
                 answer = self.query_until(
-                    lambda a: len(a.named(f"F{gtk}-")) == 3 and a.find(f"F{gtk}-1").x >= 300)
+                    lambda a: len(a.named(f"F{gtk}-")) == 3 and all(
+                        300 <= t.x and t.x + t.width <= 800 and 200 <= t.y and
+                        t.y + t.height <= 500 for t in a.targets if t.name.startswith("F")))
                 for name in ("F{}-1", "F{}-3"):
                     target = answer.find(name.format(gtk))
                     self.assertEqual(self.click(app, *target.centre),
