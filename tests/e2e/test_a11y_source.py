@@ -66,11 +66,19 @@ class SourceTest(SharedDesktopTest):
                                 "--name-prefix", f"F{gtk}-")
                 self.desktop.swaymsg(f'[title="{title}"] floating enable, resize set 500 300, '
                                      "move position 300 200")
-                # Until the application has laid itself out at the new size and place.
-                answer = self.query_until(
-                    lambda a: len(a.named(f"F{gtk}-")) == 3 and all(
-                        300 <= t.x and t.x + t.width <= 800 and 200 <= t.y and
-                        t.y + t.height <= 500 for t in a.targets if t.name.startswith("F")))
+                # Until the application has laid itself out at the new size and place: its
+                # controls inside the window, the same in two answers running.
+                inside = lambda a: len(a.named(f"F{gtk}-")) == 3 and all(  # noqa: E731
+                    300 <= t.x and t.x + t.width <= 800 and 200 <= t.y and
+                    t.y + t.height <= 500 for t in a.targets if t.name.startswith("F"))
+                previous = [None]
+
+                def settled(a):
+                    places = [repr(t) for t in a.targets]
+                    same, previous[0] = places == previous[0], places
+                    return inside(a) and same
+
+                answer = self.query_until(settled)
                 for name in ("F{}-1", "F{}-3"):
                     target = answer.find(name.format(gtk))
                     self.assertEqual(self.click(app, *target.centre),
@@ -82,7 +90,9 @@ class SourceTest(SharedDesktopTest):
                         self.assertFalse(300 <= cx < 800 and 200 <= cy < 500, t)
                 self.assertGreater(len(answer.named("U")), 0)
                 self.close(app)
-        self.assertEqual(self.click(tiled, *self.query().find("U1").centre), "clicked U1")
+        answer = self.query_until(lambda a: "U1" in a.named("U"))
+        self.assertIn("U1", answer.named("U"), f"{answer.empty_reason}\n{self.last_log}")
+        self.assertEqual(self.click(tiled, *answer.find("U1").centre), "clicked U1")
 
     def test_controls_scrolled_out_of_view_are_not_labelled(self):
         for gtk in (3, 4):
