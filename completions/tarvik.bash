@@ -5,10 +5,11 @@ _tarvik() {
     local prev=
     ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD-1]}
 
-    local commands="daemon reload cancel grid mouse click scroll"
+    local commands="daemon reload cancel grid mouse click scroll hints"
     local globals="--log-level --log-file"
     local levels="error warn info debug trace"
     local scopes="focused all"
+    local hint_scopes="window output"
     local actions="choose move mouse left middle right double-click scroll scroll-up scroll-down scroll-left scroll-right"
     local buttons="left middle right"
     local directions="up down left right"
@@ -27,7 +28,8 @@ _tarvik() {
     fi
     case $option in
         --log-level) COMPREPLY=($(compgen -W "$levels" -- "$cur")); return ;;
-        --scope) COMPREPLY=($(compgen -W "$scopes" -- "$cur")); return ;;
+        # The words of --scope depend on the command, found below.
+        --scope) ;;
         --action) COMPREPLY=($(compgen -W "$actions" -- "$cur")); return ;;
         --log-file|--config)
             compopt -o filenames 2>/dev/null
@@ -60,6 +62,15 @@ _tarvik() {
         esac
     done
 
+    if [[ $option == --scope ]]; then
+        if [[ $command == hints ]]; then
+            COMPREPLY=($(compgen -W "$hint_scopes" -- "$cur"))
+        else
+            COMPREPLY=($(compgen -W "$scopes" -- "$cur"))
+        fi
+        return
+    fi
+
     local candidates
     case $command in
         "")
@@ -89,6 +100,7 @@ _tarvik() {
             else
                 candidates="--step $globals"
             fi ;;
+        hints) candidates="--action --scope $globals" ;;
         reload|cancel|mouse) candidates=$globals ;;
         *) candidates= ;;
     esac

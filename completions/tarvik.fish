@@ -67,13 +67,15 @@ for cmd in tarvik tarvik-dev
     complete -c $cmd -n 'not __tarvik_command' -a mouse -d 'Move the pointer with the keyboard'
     complete -c $cmd -n 'not __tarvik_command' -a click -d 'Click at the pointer'
     complete -c $cmd -n 'not __tarvik_command' -a scroll -d 'Scroll at the pointer'
+    complete -c $cmd -n 'not __tarvik_command' -a hints -d 'Choose a control of an application by its label'
 
     complete -c $cmd -n '__tarvik_is daemon' -l config -r -F -d 'Configuration file'
     complete -c $cmd -n '__tarvik_is daemon' -l seat -x -d 'Wayland seat'
 
     complete -c $cmd -n '__tarvik_is grid; and not __fish_seen_argument -l output' -l scope -x -a 'focused all' -d 'Outputs to cover'
     complete -c $cmd -n '__tarvik_is grid; and not __fish_seen_argument -l scope' -l output -x -d 'Output to cover'
-    complete -c $cmd -n '__tarvik_is grid' -l action -x -d 'What to do at the chosen cell' -a '
+    complete -c $cmd -n '__tarvik_is hints' -l scope -x -a 'window output' -d 'Windows to label'
+    complete -c $cmd -n '__tarvik_is grid; or __tarvik_is hints' -l action -x -d 'What to do at the chosen cell or control' -a '
         choose\t"Wait for an action key"
         move\t"Move the pointer there"
         mouse\t"Move there and enter mouse mode"

@@ -50,6 +50,13 @@ struct GridOptions {
   bool operator==(const GridOptions&) const = default;
 };
 
+struct HintOptions {
+  GridAction action = GridAction::Choose;
+  // Absent: the configured hints.scope.
+  std::optional<HintScope> scope;
+  bool operator==(const HintOptions&) const = default;
+};
+
 namespace command {
 struct Daemon {
   DaemonOptions options;
@@ -77,10 +84,14 @@ struct Scroll {
   std::optional<double> step;
   bool operator==(const Scroll&) const = default;
 };
+struct Hints {
+  HintOptions options;
+  bool operator==(const Hints&) const = default;
+};
 }  // namespace command
 
 // Variants in this order; the order is part of the wire format's array form.
 using Command = std::variant<command::Daemon, command::Reload, command::Cancel, command::Grid,
-                             command::Mouse, command::Click, command::Scroll>;
+                             command::Mouse, command::Click, command::Scroll, command::Hints>;
 
 }  // namespace tarvik

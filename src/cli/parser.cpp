@@ -134,6 +134,27 @@ CommandResult parse_grid(Arguments& args) {
   return command::Grid{std::move(options)};
 }
 
+CommandResult parse_hints(Arguments& args) {
+  HintOptions options;
+  while (auto arg = args.next()) {
+    if (*arg != "--action" && *arg != "--scope") {
+      return std::unexpected(error(CliError::Kind::UnknownArgument, *arg));
+    }
+    const auto value = args.value_of(*arg);
+    if (!value) return std::unexpected(value.error());
+    if (*arg == "--action") {
+      const auto action = from_word<GridAction>(kActionWords, *value);
+      if (!action) return std::unexpected(error(CliError::Kind::InvalidValue, *value));
+      options.action = *action;
+    } else {
+      const auto scope = from_word<HintScope>(kHintScopeWords, *value);
+      if (!scope) return std::unexpected(error(CliError::Kind::InvalidValue, *value));
+      options.scope = *scope;
+    }
+  }
+  return command::Hints{options};
+}
+
 CommandResult parse_command(std::span<const std::string_view> kept, std::string_view name) {
   if (kept.empty()) return std::unexpected(error(CliError::Kind::MissingCommand, name));
   const std::string_view word = kept.front();
@@ -154,6 +175,7 @@ CommandResult parse_command(std::span<const std::string_view> kept, std::string_
   if (word == "grid") return parse_grid(args);
   if (word == "click") return parse_click(args);
   if (word == "scroll") return parse_scroll(args);
+  if (word == "hints") return parse_hints(args);
   return std::unexpected(error(CliError::Kind::UnknownArgument, word));
 }
 

@@ -60,6 +60,7 @@ std::string usage_text(std::string_view name) {
       "{0} [GLOBAL OPTIONS] mouse\n"
       "{0} [GLOBAL OPTIONS] click left|middle|right\n"
       "{0} [GLOBAL OPTIONS] scroll up|down|left|right [--step AMOUNT]\n"
+      "{0} [GLOBAL OPTIONS] hints [--action ACTION] [--scope window|output]\n"
       "{0} --help | -h\n"
       "{0} --version | -V\n"
       "\n"

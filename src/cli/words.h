@@ -12,6 +12,7 @@
 namespace tarvik {
 
 inline constexpr std::array<std::string_view, 2> kScopeWords{"focused", "all"};
+inline constexpr std::array<std::string_view, 2> kHintScopeWords{"window", "output"};
 inline constexpr std::array<std::string_view, 12> kActionWords{
     "choose",      "move",   "mouse",     "left",        "middle",      "right",
     "double-click", "scroll", "scroll-up", "scroll-down", "scroll-left", "scroll-right"};
@@ -22,6 +23,9 @@ inline constexpr std::array<std::string_view, 5> kLevelWords{"error", "warn", "i
 
 constexpr std::string_view word(OutputScope scope) {
   return kScopeWords[static_cast<std::size_t>(scope)];
+}
+constexpr std::string_view word(HintScope scope) {
+  return kHintScopeWords[static_cast<std::size_t>(scope)];
 }
 constexpr std::string_view word(GridAction action) {
   return kActionWords[static_cast<std::size_t>(action)];
@@ -39,6 +43,7 @@ constexpr std::string_view word(LogLevel level) {
 // A new enumerator must get its word here too: the last member of each enumeration has to
 // land on the last word.
 static_assert(word(OutputScope::All) == kScopeWords.back());
+static_assert(word(HintScope::Output) == kHintScopeWords.back());
 static_assert(word(GridAction::ScrollRight) == kActionWords.back());
 static_assert(word(PointerButton::Right) == kButtonWords.back());
 static_assert(word(ScrollDirection::Right) == kDirectionWords.back());

@@ -82,6 +82,15 @@ struct Scroll {
   bool operator==(const Scroll&) const = default;
 };
 
+// Hints on the controls of applications.
+struct Hints {
+  HintScope scope = HintScope::Output;
+  // How long the applications may take to list their controls; the ones still silent then
+  // are left out.
+  std::uint16_t deadline_ms = 300;
+  bool operator==(const Hints&) const = default;
+};
+
 // Each value is one key name.
 struct GridBindings {
   std::string left_click = "s";
@@ -167,6 +176,7 @@ struct Config {
   config::Scroll scroll;
   config::Bindings bindings;
   config::Ui ui;
+  config::Hints hints;
   bool operator==(const Config&) const = default;
 };
 

@@ -73,6 +73,7 @@ Decoded decode_value(const toml::node& node, OutputScope& out);
 Decoded decode_value(const toml::node& node, UnmatchedStyle& out);
 Decoded decode_value(const toml::node& node, MotionCurve& out);
 Decoded decode_value(const toml::node& node, ScrollTarget& out);
+Decoded decode_value(const toml::node& node, HintScope& out);
 Decoded decode_value(const toml::node& node, Color& out);
 template <std::unsigned_integral T>
   requires(!std::same_as<T, bool>)
@@ -87,6 +88,7 @@ Decoded decode_value(const toml::node& node, GridBindings& out);
 Decoded decode_value(const toml::node& node, MouseBindings& out);
 Decoded decode_value(const toml::node& node, Bindings& out);
 Decoded decode_value(const toml::node& node, Ui& out);
+Decoded decode_value(const toml::node& node, Hints& out);
 Decoded decode_value(const toml::node& node, Config& out);
 
 // ---- scalars ----
@@ -213,6 +215,14 @@ constexpr std::array<std::pair<std::string_view, ScrollTarget>, 2> kTargetWords{
     {"focused-window", ScrollTarget::FocusedWindow},
 }};
 
+constexpr std::array<std::pair<std::string_view, HintScope>, 2> kHintScopeWords{{
+    {"window", HintScope::Window},
+    {"output", HintScope::Output},
+}};
+
+Decoded decode_value(const toml::node& node, HintScope& out) {
+  return decode_word<HintScope>(node, out, kHintScopeWords);
+}
 Decoded decode_value(const toml::node& node, OutputScope& out) {
   return decode_word<OutputScope>(node, out, kScopeWords);
 }
@@ -361,9 +371,15 @@ const std::array kUiFields{
     TARVIK_FIELD(Ui, show_action_hints),
 };
 
+const std::array kHintsFields{
+    TARVIK_FIELD(Hints, scope),
+    TARVIK_FIELD(Hints, deadline_ms),
+};
+
 const std::array kConfigFields{
     TARVIK_FIELD(Config, general), TARVIK_FIELD(Config, grid),     TARVIK_FIELD(Config, motion),
     TARVIK_FIELD(Config, scroll),  TARVIK_FIELD(Config, bindings), TARVIK_FIELD(Config, ui),
+    TARVIK_FIELD(Config, hints),
 };
 
 #undef TARVIK_FIELD
@@ -401,6 +417,9 @@ Decoded decode_value(const toml::node& node, Bindings& out) {
 }
 Decoded decode_value(const toml::node& node, Ui& out) {
   return decode_table<Ui>(node, out, kUiFields);
+}
+Decoded decode_value(const toml::node& node, Hints& out) {
+  return decode_table<Hints>(node, out, kHintsFields);
 }
 Decoded decode_value(const toml::node& node, Config& out) {
   return decode_table<Config>(node, out, kConfigFields);

@@ -67,6 +67,9 @@ std::expected<void, std::string> validate(const Config& config) {
         std::isfinite(scroll.horizontal_step) && scroll.horizontal_step > 0.0)) {
     return std::unexpected("scroll steps must be positive finite values");
   }
+  if (config.hints.deadline_ms < 10 || config.hints.deadline_ms > 5000) {
+    return std::unexpected("hints deadline_ms must be between 10 and 5000");
+  }
   // Grid bindings may repeat or be empty; in mouse mode every key must mean one thing.
   if (!mouse_bindings_usable(config.bindings.mouse)) {
     return std::unexpected("mouse bindings must be non-empty and unique");

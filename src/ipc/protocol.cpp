@@ -13,8 +13,8 @@ namespace {
 
 using json::Value;
 
-constexpr std::array<std::string_view, 7> command_names = {
-    "Daemon", "Reload", "Cancel", "Grid", "Mouse", "Click", "Scroll"};
+constexpr std::array<std::string_view, 8> command_names = {
+    "Daemon", "Reload", "Cancel", "Grid", "Mouse", "Click", "Scroll", "Hints"};
 
 // Strict writing refuses text that is not UTF-8; log lines show it lossily instead.
 struct Encoder {
@@ -96,6 +96,18 @@ struct Encoder {
               writer.null();
             }
             writer.end_object().end_object();
+          } else if constexpr (std::is_same_v<T, command::Hints>) {
+            const HintOptions& o = variant.options;
+            writer.begin_object().key("Hints").begin_object();
+            writer.key("action").string(word(o.action)).key("scope");
+            if (o.scope) {
+              writer.string(word(*o.scope));
+            } else {
+              writer.null();
+            }
+            writer.end_object().end_object();
+          } else {
+            static_assert(sizeof(T) == 0, "every command variant has a JSON form");
           }
           return {};
         },
@@ -207,6 +219,26 @@ std::expected<command::Scroll, JsonError> decode_scroll(const Value& value) {
   return scroll;
 }
 
+std::expected<HintOptions, JsonError> decode_hint_options(const Value& value) {
+  HintOptions options;
+  auto walked = json::read_record(
+      value, "struct HintOptions", {{"action", true}, {"scope", false}},
+      [&](std::size_t field, const Value& v) -> std::expected<void, JsonError> {
+        if (field == 0) {
+          auto action = read_enum<GridAction>(v, kActionWords, "enum GridAction");
+          if (!action) return std::unexpected(std::move(action.error()));
+          options.action = *action;
+        } else {
+          auto scope = read_enum<HintScope>(v, kHintScopeWords, "enum HintScope");
+          if (!scope) return std::unexpected(std::move(scope.error()));
+          options.scope = *scope;
+        }
+        return {};
+      });
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  return options;
+}
+
 }  // namespace
 
 std::expected<void, JsonError> write_command(json::Writer& writer, const Command& command) {
@@ -270,6 +302,12 @@ std::expected<Command, JsonError> decode_command(const Value& value) {
     case 6: {
       if (payload == nullptr) return needs_payload("struct variant");
       return decode_scroll(*payload);
+    }
+    case 7: {
+      if (payload == nullptr) return needs_payload("newtype variant");
+      auto options = decode_hint_options(*payload);
+      if (!options) return std::unexpected(std::move(options.error()));
+      return command::Hints{*options};
     }
     default:
       if (payload != nullptr && !payload->is_null()) {

@@ -5,8 +5,8 @@
 // a tagged union keyed by variant name: "Reload" for a variant without payload,
 // {"Grid":{...}} for one with payload. Decoders accept the object form with keys in any order
 // and the array form of each record (see json.h), with the record descriptions
-// "struct Request", "struct Response", "struct GridOptions", "struct DaemonOptions" and
-// "struct variant Command::Scroll".
+// "struct Request", "struct Response", "struct GridOptions", "struct DaemonOptions",
+// "struct variant Command::Scroll" and "struct HintOptions".
 #pragma once
 
 #include <cstdint>

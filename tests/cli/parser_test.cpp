@@ -57,6 +57,13 @@ TEST(Parser, AcceptsEveryCommandForm) {
        {grid({std::nullopt, std::nullopt, GridAction::Choose, std::nullopt, 0}), globals()}},
       {{"grid", "--max-depth", "255"},
        {grid({std::nullopt, std::nullopt, GridAction::Choose, std::nullopt, 255}), globals()}},
+      {{"hints"}, {command::Hints{{GridAction::Choose, std::nullopt}}, globals()}},
+      {{"hints", "--scope", "window", "--action", "left", "--scope", "output"},
+       {command::Hints{{GridAction::Left, HintScope::Output}}, globals()}},
+      {{"hints", "--action", "scroll-down", "--action", "move", "--scope", "window"},
+       {command::Hints{{GridAction::Move, HintScope::Window}}, globals()}},
+      {{"--log-level=debug", "hints", "--action", "double-click"},
+       {command::Hints{{GridAction::DoubleClick, std::nullopt}}, globals("debug")}},
   };
   for (const auto& c : cases) {
     const auto result = parse(c.args);
@@ -78,6 +85,9 @@ TEST(Parser, AcceptsEveryGridActionWord) {
     const auto result = parse({"grid", "--action", word});
     ASSERT_TRUE(result) << word;
     EXPECT_EQ(std::get<command::Grid>(result->command).options.action, action) << word;
+    const auto hints = parse({"hints", "--action", word});
+    ASSERT_TRUE(hints) << word;
+    EXPECT_EQ(std::get<command::Hints>(hints->command).options.action, action) << word;
   }
 }
 
@@ -156,6 +166,14 @@ TEST(Parser, RejectsWithTheExactMessage) {
       {{"scroll", "up", "3"}, "unknown argument: 3"},
       {{"scroll", "up", "--step", "0x10"}, "invalid value: 0x10"},
       {{"scroll", "up", "--step", " 3"}, "invalid value:  3"},
+      {{"hints", "--action"}, "missing value for --action"},
+      {{"hints", "--scope"}, "missing value for --scope"},
+      {{"hints", "--scope", "focused"}, "invalid value: focused"},
+      {{"hints", "--scope", "Window"}, "invalid value: Window"},
+      {{"hints", "--action", "click"}, "invalid value: click"},
+      {{"hints", "--output", "DP-1"}, "unknown argument: --output"},
+      {{"hints", "--max-depth", "2"}, "unknown argument: --max-depth"},
+      {{"hints", "window"}, "unknown argument: window"},
       {{"daemon", "--config"}, "missing value for --config"},
       {{"daemon", "--seat"}, "missing value for --seat"},
       {{"daemon", "--output", "x"}, "unknown argument: --output"},
@@ -323,15 +341,17 @@ TEST(Texts, UsageAndVersionCarryTheDisplayName) {
       lines.push_back(usage.substr(start, end - start));
     }
     lines.push_back(usage.substr(start));
-    ASSERT_EQ(lines.size(), 24u);
-    for (std::size_t i = 0; i < 8; ++i) {
+    ASSERT_EQ(lines.size(), 25u);
+    for (std::size_t i = 0; i < 9; ++i) {
       EXPECT_TRUE(lines[i].starts_with(std::string(name) + " ")) << lines[i];
       // The name is followed by the rest of the line, never by a second copy of itself.
       EXPECT_EQ(lines[i].find("tarvik", std::string_view(name).size()), std::string::npos);
     }
     EXPECT_EQ(lines[0], std::string(name) + " [GLOBAL OPTIONS] daemon [--config PATH] [--seat NAME]");
-    EXPECT_EQ(lines[8], "");
-    EXPECT_EQ(lines[23], "  scroll-up, scroll-down, scroll-left, scroll-right");
+    EXPECT_EQ(lines[6], std::string(name) +
+                            " [GLOBAL OPTIONS] hints [--action ACTION] [--scope window|output]");
+    EXPECT_EQ(lines[9], "");
+    EXPECT_EQ(lines[24], "  scroll-up, scroll-down, scroll-left, scroll-right");
 
     EXPECT_EQ(version_text(name), std::string(name) + " v0.2.0(" + std::string(build_id()) + ")");
   }

@@ -21,7 +21,7 @@ std::string problem_of(const std::string& report) {
 TEST(Decoding, EmptyFileAndEmptyTablesGiveTheDefaults) {
   for (const std::string text : {"", "\n# only a comment\n",
                                  "[general]\n[grid]\n[motion]\n[scroll]\n[bindings]\n"
-                                 "[bindings.grid]\n[bindings.mouse]\n[ui]\n"}) {
+                                 "[bindings.grid]\n[bindings.mouse]\n[ui]\n[hints]\n"}) {
     const auto loaded = load_text(text);
     ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
     EXPECT_EQ(*loaded, Config{}) << text;
@@ -129,6 +129,10 @@ target_ring_radius = 0.25
 show_badge = false
 show_target_ring = false
 show_action_hints = false
+
+[hints]
+scope = "window"
+deadline_ms = 5000
 )");
   ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
 
@@ -177,6 +181,7 @@ show_action_hints = false
   EXPECT_EQ(loaded->bindings.grid, e.bindings.grid);
   EXPECT_EQ(loaded->bindings.mouse, e.bindings.mouse);
   EXPECT_EQ(loaded->ui, e.ui);
+  EXPECT_EQ(loaded->hints, (config::Hints{HintScope::Window, 5000}));
 }
 
 TEST(Decoding, DottedKeysAndInlineTablesAreTheSameTables) {
@@ -202,6 +207,8 @@ TEST(Decoding, IntegerRanges) {
       {"[grid]\nmax_depth = -1", "invalid value: integer `-1`, expected an integer from 0 to 255"},
       {"[motion]\ntick_hz = 65536", "invalid value: integer `65536`, expected an integer from 0 to 65535"},
       {"[ui]\nlens_animation_ms = -1", "invalid value: integer `-1`, expected an integer from 0 to 65535"},
+      {"[hints]\ndeadline_ms = 70000", "invalid value: integer `70000`, expected an integer from 0 to 65535"},
+      {"[hints]\ndeadline_ms = \"300\"", "invalid type: string \"300\", expected an integer from 0 to 65535"},
       {"[grid]\nmin_tile_height = 4294967296",
        "invalid value: integer `4294967296`, expected an integer from 0 to 4294967295"},
       {"[grid]\nmax_cells = -1",
@@ -256,6 +263,8 @@ TEST(Decoding, EnumerationWordsAreExact) {
       {"[motion]\ncurve = \"ease-in-out\"", [](const Config& c) { return c.motion.curve == MotionCurve::EaseInOut; }},
       {"[scroll]\ntarget = \"focused-window\"",
        [](const Config& c) { return c.scroll.target == ScrollTarget::FocusedWindow; }},
+      {"[hints]\nscope = \"window\"", [](const Config& c) { return c.hints.scope == HintScope::Window; }},
+      {"[hints]\nscope = \"output\"", [](const Config& c) { return c.hints.scope == HintScope::Output; }},
   };
   for (const auto& c : accepted) {
     const auto loaded = load_text(c.toml);
@@ -271,6 +280,8 @@ TEST(Decoding, EnumerationWordsAreExact) {
       {"[scroll]\ntarget = \"focused_window\"",
        "unknown variant `focused_window`, expected one of `pointer`, `focused-window`"},
       {"[scroll]\ntarget = 1", "invalid type: integer `1`, expected one of `pointer`, `focused-window`"},
+      {"[hints]\nscope = \"focused\"", "unknown variant `focused`, expected one of `window`, `output`"},
+      {"[hints]\nscope = \"Window\"", "unknown variant `Window`, expected one of `window`, `output`"},
   };
   for (const auto& c : refused) EXPECT_EQ(problem_of(parse_report(c.toml)), c.problem) << c.toml;
 }
@@ -278,7 +289,8 @@ TEST(Decoding, EnumerationWordsAreExact) {
 TEST(Decoding, UnknownKeysAreRefusedInEveryTableWithTheAcceptedKeysInSchemaOrder) {
   const std::vector<ValueCase> cases = {
       {"colour = 1",
-       "unknown field `colour`, expected one of `general`, `grid`, `motion`, `scroll`, `bindings`, `ui`"},
+       "unknown field `colour`, expected one of `general`, `grid`, `motion`, `scroll`, `bindings`, `ui`, "
+       "`hints`"},
       {"[general]\nfocus = true",
        "unknown field `focus`, expected one of `scope`, `preserve_focus`, `require_shortcut_inhibit`"},
       {"[grid]\nmax_cell = 100",
@@ -310,7 +322,9 @@ TEST(Decoding, UnknownKeysAreRefusedInEveryTableWithTheAcceptedKeysInSchemaOrder
        "`show_action_hints`"},
       // Keys are case-sensitive.
       {"[Grid]\nmax_cells = 1",
-       "unknown field `Grid`, expected one of `general`, `grid`, `motion`, `scroll`, `bindings`, `ui`"},
+       "unknown field `Grid`, expected one of `general`, `grid`, `motion`, `scroll`, `bindings`, `ui`, "
+       "`hints`"},
+      {"[hints]\ndeadline = 300", "unknown field `deadline`, expected one of `scope`, `deadline_ms`"},
   };
   for (const auto& c : cases) EXPECT_EQ(problem_of(parse_report(c.toml)), c.problem) << c.toml;
 }

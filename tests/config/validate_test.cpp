@@ -25,6 +25,7 @@ const std::string kLens =
 const std::string kMotion = "invalid motion speed or tick rate";
 const std::string kScroll = "scroll steps must be positive finite values";
 const std::string kMouse = "mouse bindings must be non-empty and unique";
+const std::string kDeadline = "hints deadline_ms must be between 10 and 5000";
 
 struct RuleCase {
   std::string toml;
@@ -137,6 +138,16 @@ TEST(Validation, ScrollSteps) {
   });
 }
 
+TEST(Validation, HintDeadline) {
+  expect_cases({
+      {"[hints]\ndeadline_ms = 0", kDeadline},
+      {"[hints]\ndeadline_ms = 9", kDeadline},
+      {"[hints]\ndeadline_ms = 10", ""},
+      {"[hints]\ndeadline_ms = 5000", ""},
+      {"[hints]\ndeadline_ms = 5001", kDeadline},
+  });
+}
+
 TEST(Validation, MouseBindingsOnly) {
   expect_cases({
       {"[bindings.mouse]\nup = \"h\"", kMouse},
@@ -160,6 +171,7 @@ TEST(Validation, ReportsOnlyTheFirstBrokenRule) {
   config.ui.lens_animation_ms = 5000;
   config.motion.tick_hz = 1;
   config.scroll.vertical_step = -1.0;
+  config.hints.deadline_ms = 0;
   config.bindings.mouse.up = config.bindings.mouse.down;
 
   const std::vector<std::pair<std::string, std::function<void(Config&)>>> repairs = {
@@ -171,6 +183,7 @@ TEST(Validation, ReportsOnlyTheFirstBrokenRule) {
       {kLens, [](Config& c) { c.ui.lens_animation_ms = 100; }},
       {kMotion, [](Config& c) { c.motion.tick_hz = 60; }},
       {kScroll, [](Config& c) { c.scroll.vertical_step = 1.0; }},
+      {kDeadline, [](Config& c) { c.hints.deadline_ms = 300; }},
       {kMouse, [](Config& c) { c.bindings.mouse.up = "k"; }},
   };
   for (const auto& [message, repair] : repairs) {

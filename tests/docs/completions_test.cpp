@@ -27,6 +27,7 @@ struct Vocabulary {
   std::map<std::string, Words> options;  // per command
   Words levels;
   Words scopes;
+  Words hint_scopes;
   Words actions;
   Words buttons;
   Words directions;
@@ -87,6 +88,7 @@ Vocabulary read_usage() {
         v.options[command] = options_in(rest);
         if (command == "click") v.buttons = alternatives_in(rest);
         if (command == "scroll") v.directions = alternatives_in(rest);
+        if (command == "hints") v.hint_scopes = alternatives_in(rest);
       }
     } else if (line.starts_with("tarvik ")) {
       v.first_only.merge(options_in(line.substr(7)));
@@ -156,6 +158,12 @@ std::vector<Case> cases() {
       {"tarvik scroll up -", with_globals("scroll")},
       {"tarvik --log-level warn scroll ", v.directions},
       {"tarvik-dev click ", v.buttons},
+      // The scope words are the command's own.
+      {"tarvik hints -", with_globals("hints")},
+      {"tarvik hints --scope ", v.hint_scopes},
+      {"tarvik hints --action ", v.actions},
+      {"tarvik hints --action mouse --scope ", v.hint_scopes},
+      {"tarvik hints --scope window -", with_globals("hints")},
   };
 }
 
@@ -238,7 +246,7 @@ TEST_P(Completion, OffersExactlyTheWordsTheCommandLineAllows) {
   const auto& v = vocabulary();
   // A usage text this parser no longer understands must not pass as an empty vocabulary.
   for (const Words* words : {&v.commands, &v.globals, &v.first_only, &v.levels, &v.scopes,
-                             &v.actions, &v.buttons, &v.directions}) {
+                             &v.hint_scopes, &v.actions, &v.buttons, &v.directions}) {
     ASSERT_FALSE(words->empty()) << "the usage text no longer reads as expected:\n"
                                  << usage_text("tarvik");
   }

@@ -52,6 +52,10 @@ TEST(ProtocolEncode, RequestTextsAreCompactWithKeysInOrder) {
        R"({"version":1,"command":{"Scroll":{"direction":"right","step":null}}})"},
       {command::Scroll{ScrollDirection::Right, -inf},
        R"({"version":1,"command":{"Scroll":{"direction":"right","step":null}}})"},
+      {command::Hints{HintOptions{GridAction::Choose, std::nullopt}},
+       R"({"version":1,"command":{"Hints":{"action":"choose","scope":null}}})"},
+      {command::Hints{HintOptions{GridAction::ScrollLeft, HintScope::Window}},
+       R"({"version":1,"command":{"Hints":{"action":"scroll-left","scope":"window"}}})"},
       {command::Daemon{DaemonOptions{"/etc/t \"x\".toml", std::nullopt}},
        R"({"version":1,"command":{"Daemon":{"config":"/etc/t \"x\".toml","seat":null}}})"},
   };
@@ -103,6 +107,13 @@ TEST(ProtocolRoundTrip, EveryCommandShapeDecodesToItself) {
     commands.emplace_back(std::in_place_type<command::Scroll>, static_cast<ScrollDirection>(d),
                           std::nullopt);
   }
+  for (int a = 0; a <= static_cast<int>(GridAction::ScrollRight); ++a) {
+    for (const auto scope : {std::optional<HintScope>{}, std::optional{HintScope::Window},
+                             std::optional{HintScope::Output}}) {
+      commands.emplace_back(std::in_place_type<command::Hints>,
+                            HintOptions{static_cast<GridAction>(a), scope});
+    }
+  }
   for (const auto& command : commands) {
     const std::string text = request_text(command);
     auto decoded = decode_request(text);
@@ -136,6 +147,13 @@ TEST(ProtocolDecode, AcceptsEveryPermittedForm) {
       {R"({"version":1,"command":{"Daemon":{"seat":"s"}}})",
        {1, command::Daemon{DaemonOptions{std::nullopt, "s"}}}},
       {R"({"version":1,"command":{"Reload":null}})", {1, command::Reload{}}},
+      {R"({"version":1,"command":{"Hints":{"scope":"output","action":"right"}}})",
+       {1, command::Hints{{GridAction::Right, HintScope::Output}}}},
+      {R"({"version":1,"command":{"Hints":{"action":"move"}}})",
+       {1, command::Hints{{GridAction::Move, std::nullopt}}}},
+      {R"({"version":1,"command":{"Hints":["left","window"]}})",
+       {1, command::Hints{{GridAction::Left, HintScope::Window}}}},
+      {R"([1,{"Hints":["choose",null]}])", {1, command::Hints{{GridAction::Choose, std::nullopt}}}},
       // Other versions decode; refusing them is the request handling's business.
       {R"({"version":65535,"command":"Reload"})", {65535, command::Reload{}}},
   };
@@ -159,7 +177,7 @@ TEST(ProtocolDecode, RequestErrorsHaveTheirFormsAndPositions) {
        "duplicate field `version` at line 1 column 22"},
       {R"({"version":1,"command":"Bogus"})",
        "unknown variant `Bogus`, expected one of `Daemon`, `Reload`, `Cancel`, `Grid`, `Mouse`, "
-       "`Click`, `Scroll` at line 1 column 30"},
+       "`Click`, `Scroll`, `Hints` at line 1 column 30"},
       {R"({"version":1,"command":{"Grid":{"scope":"some","action":"move"}}})",
        "unknown variant `some`, expected `focused` or `all` at line 1 column 46"},
       {R"({"version":1,"command":{"Grid":{"action":"pick"}}})",
@@ -185,6 +203,21 @@ TEST(ProtocolDecode, RequestErrorsHaveTheirFormsAndPositions) {
        "`scope` and `output` are mutually exclusive at line 1 column 78"},
       {R"({"version":1,"command":{"Grid":["focused","DP-1","move",null,null]}})",
        "`scope` and `output` are mutually exclusive at line 1 column 66"},
+      {R"({"version":1,"command":"Hints"})",
+       "invalid type: unit variant, expected newtype variant at line 1 column 30"},
+      {R"({"version":1,"command":{"Hints":{}}})", "missing field `action` at line 1 column 34"},
+      {R"({"version":1,"command":{"Hints":{"action":"move","scope":"focused"}}})",
+       "unknown variant `focused`, expected `window` or `output` at line 1 column 66"},
+      {R"({"version":1,"command":{"Hints":{"action":"tap"}}})",
+       "unknown variant `tap`, expected one of `choose`, `move`, `mouse`, `left`, `middle`, "
+       "`right`, `double-click`, `scroll`, `scroll-up`, `scroll-down`, `scroll-left`, "
+       "`scroll-right` at line 1 column 47"},
+      {R"({"version":1,"command":{"Hints":["move"]}})",
+       "invalid length 1, expected struct HintOptions with 2 elements at line 1 column 40"},
+      {R"({"version":1,"command":{"Hints":{"action":"move","action":"left"}}})",
+       "duplicate field `action` at line 1 column 57"},
+      {R"({"version":1,"command":{"Hints":{"action":"move","scope":1}}})",
+       "invalid type: integer `1`, expected enum HintScope at line 1 column 58"},
       {R"({"version":1,"command":{"Scroll":{"step":1}}})",
        "missing field `direction` at line 1 column 43"},
       {R"({"version":70000,"command":"Reload"})",
@@ -207,7 +240,7 @@ TEST(ProtocolDecode, RequestErrorsHaveTheirFormsAndPositions) {
       // The whole request is decoded before the version is looked at.
       {R"({"version":2,"command":"Nope"})",
        "unknown variant `Nope`, expected one of `Daemon`, `Reload`, `Cancel`, `Grid`, `Mouse`, "
-       "`Click`, `Scroll` at line 1 column 29"},
+       "`Click`, `Scroll`, `Hints` at line 1 column 29"},
   };
   for (const auto& c : cases) {
     auto decoded = decode_request(c.text);
