@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <climits>
 
+#include <memory>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -117,16 +119,9 @@ std::expected<std::string, IpcError> read_request_text(int stream,
   return text;
 }
 
-void DaemonSocket::serve_connection(int stream, CommandHandler& handler) {
-  // A client that stops reading must not hold the daemon either; the answer is small, so this
-  // only matters for a peer that never reads at all.
-  const timeval send_timeout{1, 0};
-  (void)::setsockopt(stream, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);
+namespace {
 
-  auto text = read_request_text(stream, read_deadline_);
-  const Response response =
-      text ? handle_request(*text, handler) : Response{false, text.error().message()};
-
+void send_response(int stream, const Response& response) {
   std::string answer = encode_response(response);
   const std::size_t json_length = answer.size();
   answer.push_back('\n');
@@ -139,6 +134,27 @@ void DaemonSocket::serve_connection(int stream, CommandHandler& handler) {
   }
 }
 
+}  // namespace
+
+void DaemonSocket::serve_connection(UniqueFd stream, CommandHandler& handler) {
+  // A client that stops reading must not hold the daemon either; the answer is small, so this
+  // only matters for a peer that never reads at all.
+  const timeval send_timeout{1, 0};
+  (void)::setsockopt(stream.get(), SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);
+
+  auto text = read_request_text(stream.get(), read_deadline_);
+  if (!text) {
+    send_response(stream.get(), Response{false, text.error().message()});
+    return;
+  }
+  // The connection stays open until the command answers, which may be after this returns; the
+  // answer owns it from here on.
+  auto connection = std::make_shared<UniqueFd>(std::move(stream));
+  handle_request(*text, handler, [connection](const Response& response) {
+    send_response(connection->get(), response);
+  });
+}
+
 std::expected<void, IpcError> DaemonSocket::serve_pending(CommandHandler& handler) {
   while (true) {
     UniqueFd stream(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
@@ -149,7 +165,7 @@ std::expected<void, IpcError> DaemonSocket::serve_pending(CommandHandler& handle
       if (errno == EAGAIN || errno == EWOULDBLOCK) return {};
       return std::unexpected(IpcError::io(errno));
     }
-    serve_connection(stream.get(), handler);
+    serve_connection(std::move(stream), handler);
   }
 }
 

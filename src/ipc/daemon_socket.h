@@ -55,7 +55,7 @@ class DaemonSocket {
   std::expected<void, IpcError> serve_pending(CommandHandler& handler);
 
  private:
-  void serve_connection(int stream, CommandHandler& handler);
+  void serve_connection(UniqueFd stream, CommandHandler& handler);
 
   UniqueFd listener_;
   std::chrono::milliseconds read_deadline_ = default_read_deadline;

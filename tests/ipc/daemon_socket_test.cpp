@@ -1,6 +1,7 @@
 #include "ipc/daemon_socket.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -222,6 +223,50 @@ TEST(DaemonSocket, ServesEveryWaitingClientInOneReadinessReport) {
   for (auto& client : clients) {
     EXPECT_EQ(testing::read_to_end(client.get()), "{\"ok\":true,\"message\":\"done\"}\n");
   }
+}
+
+// Answers hints requests later, when the test says so, and every other request at once.
+class DeferringHandler final : public RecordingHandler {
+ public:
+  void start_command(const Command& command, CommandAnswer answer) override {
+    if (std::holds_alternative<command::Hints>(command)) {
+      commands.push_back(command);
+      deferred.push_back(std::move(answer));
+      return;
+    }
+    RecordingHandler::start_command(command, std::move(answer));
+  }
+  std::vector<CommandAnswer> deferred;
+};
+
+bool readable(int fd) {
+  pollfd entry{fd, POLLIN, 0};
+  return ::poll(&entry, 1, 0) == 1;
+}
+
+TEST(DaemonSocket, ACommandThatAnswersLaterKeepsItsClientWhileOthersAreServed) {
+  RuntimeDir runtime;
+  auto bound = bind_or_fail();
+  DeferringHandler handler;
+  UniqueFd waiting = client_sending(runtime.socket_path(),
+                                    "{\"version\":1,\"command\":{\"Hints\":[\"left\",null]}}\n");
+  ASSERT_TRUE(bound.socket.serve_pending(handler));
+  ASSERT_EQ(handler.deferred.size(), 1u);
+  EXPECT_FALSE(readable(waiting.get()));
+
+  // Meanwhile another client is served in full.
+  UniqueFd other = client_sending(runtime.socket_path(), cancel_line);
+  ASSERT_TRUE(bound.socket.serve_pending(handler));
+  EXPECT_EQ(testing::read_to_end(other.get()), "{\"ok\":true,\"message\":\"done\"}\n");
+  EXPECT_FALSE(readable(waiting.get()));
+
+  // The answer goes out, and the connection closes, when the command answers.
+  handler.deferred[0](std::unexpected(std::string("hints cancelled")));
+  handler.deferred.clear();
+  EXPECT_EQ(testing::read_to_end(waiting.get()),
+            "{\"ok\":false,\"message\":\"hints cancelled\"}\n");
+  // A failure answered that way has ended its mode itself; nothing more is cancelled.
+  EXPECT_EQ(handler.cancels, 0);
 }
 
 TEST(DaemonSocket, AnswersBadRequestsWithTheirError) {
