@@ -70,6 +70,9 @@ App::~App() = default;
 std::expected<std::string, std::string> App::handle_command(const Command& command) {
   return controller_->handle_command(command);
 }
+void App::start_command(const Command& command, CommandAnswer answer) {
+  controller_->start_command(command, std::move(answer));
+}
 void App::cancel() { controller_->cancel(); }
 void App::on_key(const KeyEvent& event) { controller_->handle_key(event); }
 void App::on_capture(const std::string& output, std::uint64_t serial,
@@ -81,6 +84,9 @@ void App::on_cancel() { controller_->cancel(); }
 void App::on_timer(TimerKind kind, std::uint64_t token) { controller_->on_timer(kind, token); }
 void App::on_keyboard_focus(bool focused) { controller_->keyboard_focus(focused); }
 void App::on_inhibitor_inactive() { controller_->inhibitor_inactive(); }
+void App::set_hint_source(std::unique_ptr<HintSource> source) {
+  controller_->set_hint_source(std::move(source));
+}
 ModeKind App::mode() const { return controller_->mode_kind(); }
 DisplayBackend& App::display() { return controller_->display(); }
 const Config& App::config() const { return controller_->config(); }
@@ -130,6 +136,10 @@ std::expected<std::string, std::string> App::Controller::handle_command(const Co
           [this](const command::Click& click_command) { return click(click_command.button); },
           [this](const command::Scroll& scroll_command) {
             return scroll(scroll_command.direction, scroll_command.step);
+          },
+          [](const command::Hints&) -> std::expected<std::string, std::string> {
+            // Hints answer once the applications have, which this entry cannot wait for.
+            return std::unexpected(std::string("hints are answered through start_command"));
           },
       },
       command);
@@ -249,6 +259,7 @@ double App::Controller::scroll_step(ScrollDirection direction) const {
 // ---- Controller: mode changes ----------------------------------------------------------------
 
 void App::Controller::cancel() {
+  end_hint_query();
   ++mode_generation_;
   ++timer_epoch_;
   // Timers already scheduled stay in the loop but carry the old epoch, so nothing is running.

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/backend.h"
+#include "app/hint_source.h"
 #include "ipc/command_handler.h"
 
 namespace tarvik {
@@ -35,8 +36,12 @@ class App final : public CommandHandler, public BackendEvents {
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
-  // CommandHandler: one client request; on failure the caller cancels, then answers.
+  // CommandHandler: one client request; on failure the caller cancels, then answers. Hints
+  // answer later, so they come only through start_command.
   std::expected<std::string, std::string> handle_command(const Command& command) override;
+  // Any request ends a hint query still waiting for the applications; hints answer once their
+  // labels (or the grid instead) are shown.
+  void start_command(const Command& command, CommandAnswer answer) override;
   // Ends whatever mode is active and gives the keyboard and the overlays back.
   void cancel() override;
 
@@ -49,6 +54,10 @@ class App final : public CommandHandler, public BackendEvents {
   void on_timer(TimerKind kind, std::uint64_t token) override;
   void on_keyboard_focus(bool focused) override;
   void on_inhibitor_inactive() override;
+
+  // Where hints get their controls from. Without a source hints behave as without
+  // accessibility: the grid of the focused output is shown instead.
+  void set_hint_source(std::unique_ptr<HintSource> source);
 
   ModeKind mode() const;
   DisplayBackend& display();

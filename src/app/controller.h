@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "app/app.h"
@@ -56,6 +57,17 @@ struct LensCaptureRequest {
 
 // How long a lens capture may take before the session goes on without magnification.
 inline constexpr std::chrono::seconds kCaptureTimeout{1};
+// A hint query that is still running, and the request waiting for its labels.
+struct HintQueryState {
+  std::uint64_t token = 0;
+  HintOptions options;
+  std::string output;
+  CommandAnswer answer;
+};
+
+// The failure a hints request gets when something ends its query first.
+inline constexpr std::string_view kHintsCancelled = "hints cancelled before the labels were shown";
+
 // How long the overlay may be without the keyboard before the mode ends.
 inline constexpr std::chrono::milliseconds kFocusGrace{50};
 
@@ -64,7 +76,9 @@ class App::Controller {
   Controller(std::unique_ptr<DisplayBackend> display, Config config,
              std::optional<std::string> config_path, TextRenderer text, MonotonicClock clock);
 
+  ~Controller();
   std::expected<std::string, std::string> handle_command(const Command& command);
+  void start_command(const Command& command, CommandAnswer answer);
   void cancel();
   Status activate(Mode mode);
   void apply_effects(const Effects& effects);
@@ -78,6 +92,8 @@ class App::Controller {
   void keyboard_focus(bool focused);
   void inhibitor_inactive();
 
+  void set_hint_source(std::unique_ptr<HintSource> source);
+
   ModeKind mode_kind() const;
   DisplayBackend& display() { return *display_; }
   const Config& config() const { return config_; }
@@ -87,6 +103,17 @@ class App::Controller {
   Status focus_check();
   std::expected<std::string, std::string> reload();
   std::expected<std::string, std::string> grid(const GridOptions& options);
+  // Hints: the query starts here and its result arrives in hints_found.
+  void start_hints(const HintOptions& options, CommandAnswer answer);
+  void hints_found(std::uint64_t token, HintResult result);
+  std::expected<std::string, std::string> show_hints(const HintOptions& options,
+                                                     const std::string& output,
+                                                     const HintResult& result);
+  // The grid of the focused output, shown when hints find nothing to label.
+  std::expected<std::string, std::string> hint_fallback(const HintOptions& options,
+                                                        std::string_view reason);
+  // Ends a running hint query: the source forgets it and its client gets `why` as a failure.
+  void end_hint_query(std::string_view why = kHintsCancelled);
   std::expected<std::string, std::string> mouse();
   std::expected<std::string, std::string> click(PointerButton button);
   std::expected<std::string, std::string> scroll(ScrollDirection direction,
@@ -113,6 +140,7 @@ class App::Controller {
   std::chrono::steady_clock::time_point now() const { return clock_(); }
 
   std::unique_ptr<DisplayBackend> display_;
+  std::unique_ptr<HintSource> hint_source_;
   Config config_;
   std::optional<std::string> config_path_;
   TextRenderer text_;
@@ -136,6 +164,10 @@ class App::Controller {
   bool animation_timer_running_ = false;
   bool motion_timer_running_ = false;
   bool keyboard_focused_ = false;
+
+  std::optional<HintQueryState> hint_query_;
+  // Never reset: a reply carrying an older token belongs to a query that has ended.
+  std::uint64_t hint_token_ = 0;
 };
 
 }  // namespace tarvik

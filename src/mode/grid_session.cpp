@@ -30,14 +30,14 @@ struct ChildPlan {
   std::optional<LensView> view;
 };
 
-// The logical size of `output`, as covered by the root level's cells.
+// The logical size of `output`, as the session's regions cover it.
 std::optional<TileSize> output_extent(const GridSession& session, const std::string& output) {
   std::optional<TileSize> extent;
-  for (const GridCell& cell : session.levels.front().cells) {
-    if (cell.output != output) continue;
+  for (const GridRegion& region : session.regions) {
+    if (region.output != output) continue;
     if (!extent) extent = TileSize{0, 0};
-    extent->width = std::max(extent->width, saturate(std::uint64_t{cell.x} + cell.width));
-    extent->height = std::max(extent->height, saturate(std::uint64_t{cell.y} + cell.height));
+    extent->width = std::max(extent->width, saturate(std::uint64_t{region.x} + region.width));
+    extent->height = std::max(extent->height, saturate(std::uint64_t{region.y} + region.height));
   }
   return extent;
 }
@@ -97,27 +97,23 @@ ChildPlan plan_child(const GridSession& session, const GridCell& cell) {
 
 }  // namespace
 
-std::expected<GridSession, GridLayoutError> start_grid_session(std::span<const GridRegion> regions,
-                                                               const Config& config,
-                                                               const GridOptions& options,
-                                                               bool screen_capture_available) {
-  const config::Grid& grid = config.grid;
-  double zoom = grid.refinement_zoom;
-  if (!screen_capture_available) {
-    if (zoom > 1.0) {
-      TARVIK_LOG(Warn, "tarvik::app",
-                 "screen capture unavailable; continuing without magnification");
-    }
-    zoom = 1.0;
+namespace {
+
+double session_zoom(const Config& config, bool screen_capture_available) {
+  if (screen_capture_available) return config.grid.refinement_zoom;
+  if (config.grid.refinement_zoom > 1.0) {
+    TARVIK_LOG(Warn, "tarvik::app", "screen capture unavailable; continuing without magnification");
   }
+  return 1.0;
+}
 
-  auto root = layout_grid(regions, grid.max_cells, grid.max_label_length,
-                          grid.root_min_tile_width, grid.root_min_tile_height);
-  if (!root) return std::unexpected(root.error());
-
+GridSession assemble(GridLevel root, std::span<const GridRegion> regions, const Config& config,
+                     const GridOptions& options, double zoom) {
+  const config::Grid& grid = config.grid;
   GridSession session;
-  session.levels.push_back(std::move(*root));
+  session.levels.push_back(std::move(root));
   session.views.push_back(std::nullopt);
+  session.regions.assign(regions.begin(), regions.end());
   session.max_cells = grid.max_cells;
   session.min_tile_width = grid.min_tile_width;
   session.min_tile_height = grid.min_tile_height;
@@ -130,6 +126,31 @@ std::expected<GridSession, GridLayoutError> start_grid_session(std::span<const G
   session.action = options.action;
   session.max_depth = options.max_depth.value_or(grid.max_depth);
   return session;
+}
+
+}  // namespace
+
+std::expected<GridSession, GridLayoutError> start_grid_session(std::span<const GridRegion> regions,
+                                                               const Config& config,
+                                                               const GridOptions& options,
+                                                               bool screen_capture_available) {
+  const double zoom = session_zoom(config, screen_capture_available);
+  const config::Grid& grid = config.grid;
+  auto root = layout_grid(regions, grid.max_cells, grid.max_label_length,
+                          grid.root_min_tile_width, grid.root_min_tile_height);
+  if (!root) return std::unexpected(root.error());
+  return assemble(std::move(*root), regions, config, options, zoom);
+}
+
+GridSession start_session_with_root(GridLevel root, std::span<const GridRegion> regions,
+                                    const Config& config, const GridOptions& options,
+                                    bool screen_capture_available) {
+  return assemble(std::move(root), regions, config, options,
+                  session_zoom(config, screen_capture_available));
+}
+
+bool showing_hints(const GridSession& session) {
+  return session.hint_root && session.levels.size() == 1;
 }
 
 const GridLevel& current_level(const GridSession& session) {

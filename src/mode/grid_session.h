@@ -38,6 +38,10 @@ struct GridSession {
   std::vector<GridLevel> levels;
   std::vector<std::optional<LensView>> views;
   std::string typed;
+  // The regions the session was started over, one per output; a lens stays inside its output's.
+  std::vector<GridRegion> regions;
+  // The root level holds the controls hints label rather than a grid tiling the regions.
+  bool hint_root = false;
 
   // Copied from the configuration and the request when the session starts; a reload does not
   // change a running session.
@@ -80,6 +84,15 @@ std::expected<GridSession, GridLayoutError> start_grid_session(std::span<const G
                                                                const Config& config,
                                                                const GridOptions& options,
                                                                bool screen_capture_available);
+
+// A session over `regions` whose root level is `root`, with the settings start_grid_session
+// takes from the configuration and the request.
+GridSession start_session_with_root(GridLevel root, std::span<const GridRegion> regions,
+                                    const Config& config, const GridOptions& options,
+                                    bool screen_capture_available);
+
+// Whether the current level is the labelled controls of hints.
+bool showing_hints(const GridSession& session);
 
 const GridLevel& current_level(const GridSession& session);
 const std::optional<LensView>& current_view(const GridSession& session);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "mode/labels.h"
+#include "render/control_labels.h"
 
 namespace tarvik {
 
@@ -580,7 +581,9 @@ FramePlan plan_frames(const FrameInput& input) {
     const bool holds_cell = std::any_of(level.cells.begin(), level.cells.end(),
                                         [&](const GridCell& cell) { return cell.output == output.name; });
     if (!holds_cell) continue;
-    plan.frames.push_back(planned(output, Canvas::Start::Undefined));
+    // Hint labels sit over the applications; a grid covers the output whole.
+    plan.frames.push_back(planned(output, showing_hints(session) ? Canvas::Start::Transparent
+                                                                 : Canvas::Start::Undefined));
   }
   return plan;
 }
@@ -589,6 +592,9 @@ void draw_frame(TextRenderer& text, const FrameInput& input, const FramePlan& pl
                 const PlannedFrame& frame, Canvas& canvas) {
   if (plan.mouse) {
     draw_mouse_onto(canvas, text, input, *plan.mouse);
+  } else if (showing_hints(*input.session)) {
+    draw_control_labels(canvas, text, input.config, *input.session, frame.output->name,
+                        plan.hints);
   } else {
     draw_grid_onto(canvas, text, input, *frame.output, plan.hints, GridDrawing::Direct);
   }

@@ -12,9 +12,8 @@ using ::testing::HasSubstr;
 
 using Calls = std::vector<std::string>;
 
-// Warnings are checked on standard error, where the installed logger writes them. A second
-// installation in the same process fails harmlessly.
-void log_warnings() { (void)init_logging(LogLevel::Warn, std::nullopt); }
+// Warnings are checked on standard error, where the installed logger writes them.
+void log_warnings() { install_logger(); }
 
 Command grid(GridAction action = GridAction::Choose) {
   GridOptions options;

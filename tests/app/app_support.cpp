@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "cli/words.h"
+#include "logging/logging.h"
 
 namespace tarvik::testing {
 namespace {
@@ -190,6 +191,34 @@ std::unique_ptr<Harness> make_harness(Config config, std::unique_ptr<RecordingBa
   }
   harness->app = std::move(*app);
   return harness;
+}
+
+bool HintSourceRecord::reply(HintResult result) {
+  if (!running) return false;
+  // The source forgets a query once it has answered.
+  HintSource::Done done = std::move(running);
+  running = nullptr;
+  done(std::move(result));
+  return true;
+}
+
+void FakeHintSource::start(const HintQuery& query, Done done) {
+  record_->queries.push_back(query);
+  record_->all.push_back(done);
+  record_->running = std::move(done);
+}
+
+void FakeHintSource::cancel() {
+  ++record_->cancels;
+  record_->running = nullptr;
+}
+
+void install_logger() { (void)init_logging(LogLevel::Info, std::nullopt); }
+
+void Harness::start(const Command& command) {
+  app->start_command(command, [this](std::expected<std::string, std::string> outcome) {
+    answers.push_back(std::move(outcome));
+  });
 }
 
 std::expected<std::string, std::string> Harness::request(const Command& command) {

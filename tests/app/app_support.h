@@ -14,6 +14,7 @@
 
 #include "app/app.h"
 #include "app/backend.h"
+#include "app/hint_source.h"
 #include "config/config.h"
 
 namespace tarvik::testing {
@@ -117,6 +118,29 @@ class RecordingBackend final : public DisplayBackend {
   FakeCompositor compositor_;
 };
 
+// What a FakeHintSource was asked, shared with the test after the App owns the source.
+struct HintSourceRecord {
+  std::vector<HintQuery> queries;
+  int cancels = 0;
+  // The callback of the running query; cleared by cancel, as the real source forgets it.
+  HintSource::Done running;
+  // Every callback ever handed over, for replies that arrive when they should not.
+  std::vector<HintSource::Done> all;
+
+  // Delivers `result` to the running query, as the event loop would; false when none runs.
+  bool reply(HintResult result);
+};
+
+class FakeHintSource final : public HintSource {
+ public:
+  explicit FakeHintSource(std::shared_ptr<HintSourceRecord> record) : record_(std::move(record)) {}
+  void start(const HintQuery& query, Done done) override;
+  void cancel() override;
+
+ private:
+  std::shared_ptr<HintSourceRecord> record_;
+};
+
 class FakeClock {
  public:
   std::chrono::steady_clock::time_point now{std::chrono::seconds(1000)};
@@ -130,6 +154,8 @@ class FakeClock {
 struct Harness {
   RecordingBackend* backend = nullptr;
   FakeClock clock;
+  // Before the App: a client still waiting is answered when the App goes.
+  std::vector<std::expected<std::string, std::string>> answers;
   std::unique_ptr<App> app;
 
   FakeCompositor& compositor() { return backend->fake_compositor(); }
@@ -137,6 +163,9 @@ struct Harness {
 
   // A client request as the daemon serves it: a failure cancels before it is answered.
   std::expected<std::string, std::string> request(const Command& command);
+  // A request through start_command, as the daemon socket sends it; its answer, now or later,
+  // is appended to `answers`.
+  void start(const Command& command);
 
   // Key events as the keyboard delivers them.
   void press(const std::string& name, std::uint32_t code = 0);
@@ -148,6 +177,10 @@ struct Harness {
   bool fire(TimerKind kind);
   std::optional<ScheduledTimer> pending(TimerKind kind) const;
 };
+
+// The logger on standard error at info level, for tests that read log lines there. Installed
+// once per process; later calls change nothing.
+void install_logger();
 
 // One 1920 x 1080 output "DP-1" at the origin, focused, inhibition offered, no screen capture.
 std::unique_ptr<RecordingBackend> standard_backend();
