@@ -19,7 +19,7 @@
 #include "a11y/atspi_source.h"
 #include "ipc/event_loop.h"
 #include "logging/logging.h"
-#include "sway/sway_client.h"
+#include "a11y/sway_windows.h"
 
 using namespace tarvik;
 
@@ -57,15 +57,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "SWAYSOCK is not set\n");
     return 2;
   }
-  SwayClient sway(swaysock);
   auto loop = EventLoop::create();
   if (!loop) return 1;
-  AtspiHintSource source(**loop, [&](const std::string& output) {
-    auto windows = sway.windows_on(output);
-    if (!windows) return std::expected<std::vector<SwayWindow>, std::string>(
-                      std::unexpected(windows.error().message()));
-    return std::expected<std::vector<SwayWindow>, std::string>(std::move(*windows));
-  }, limits);
+  AtspiHintSource source(**loop, sway_window_list(swaysock), limits);
 
   int left = repeat;
   std::function<void()> next;
