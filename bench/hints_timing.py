@@ -11,7 +11,8 @@ use), or through ctest's environment:
     bench/hints_timing.py [--repetitions N] [--out FILE.json]
 
 Times are the source's own (start to answer, printed by the query program), so they leave out
-the program's start; each configuration is queried once before measuring, as the daemon keeps
+the program's start; the program logs at info level, where the source does not ask for the
+controls' names (as in a daemon at its default level); each configuration is queried once before measuring, as the daemon keeps
 its bus connection and the process ids it has learnt across queries.
 """
 
@@ -40,7 +41,8 @@ def summary(values):
 def query_times(env, repetitions, *args):
     """Runs the query program once with --repeat: the per-query microseconds, first dropped."""
     done = subprocess.run([os.environ["TARVIK_E2E_HINT_QUERY"], "HEADLESS-1", "0", "0", "1280",
-                           "720", "--deadline", "2000", "--repeat", str(repetitions + 1), *args],
+                           "720", "--deadline", "2000", "--repeat", str(repetitions + 1), "--info",
+                           *args],
                           capture_output=True, text=True, env=env, timeout=120)
     if done.returncode != 0:
         raise RuntimeError(done.stderr)

@@ -358,7 +358,10 @@ void HintQueryRun::add_element(std::size_t w, const ObjectRef& ref, std::uint32_
   auto element = std::make_shared<FoundElement>();
   element->role = role;
   element->clip = clip;
-  auto parts = std::make_shared<int>(2);
+  // Names only serve the debug log (and the tests that read it): without it, a third fewer
+  // calls per element.
+  const bool named = logging::enabled(LogLevel::Debug);
+  auto parts = std::make_shared<int>(named ? 2 : 1);
   auto settle = [this, w, element, parts] {
     if (--*parts == 0 && element->extents.width > 0) windows_[w].elements.push_back(*element);
   };
@@ -367,6 +370,7 @@ void HintQueryRun::add_element(std::size_t w, const ObjectRef& ref, std::uint32_
              element->extents = atspi::read_extents(r).value_or(Extents{});
              settle();
            });
+  if (!named) return;
   call_for(w, atspi::name_property(ref), name_argument(), [element, settle](sd_bus_message* r) {
     element->name = atspi::read_string_variant(r).value_or("");
     settle();

@@ -1,7 +1,7 @@
 // Runs the daemon's accessibility hint source on its own, for the tests and the benchmark:
 //
 //   tarvik_e2e_hint_query OUTPUT X Y WIDTH HEIGHT [--scope window|output] [--deadline MS]
-//                         [--repeat N] [--cancel-after-start] [--walk]
+//                         [--repeat N] [--cancel-after-start] [--walk] [--info]
 //
 // Lists the windows from Sway (SWAYSOCK) and asks their applications over the session's
 // accessibility bus, as the daemon does. Prints per query:
@@ -10,7 +10,9 @@
 //   done COUNT MICROSECONDS
 // With --cancel-after-start it cancels right after starting and prints "cancelled" once a
 // later timer shows the answer never came. --walk walks the trees even where the Collection
-// interface would answer.
+// interface would answer. The log goes to standard error at debug level (trace with
+// TARVIK_TRACE set); --info lowers it to info level, where, as in a daemon at that level, the
+// controls' names are not asked for.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +36,7 @@ int main(int argc, char** argv) {
   int repeat = 1;
   bool cancel_after_start = false;
   WalkLimits limits;
+  bool info = false;
   for (int i = 6; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--scope" && i + 1 < argc) {
@@ -42,6 +45,8 @@ int main(int argc, char** argv) {
       query.deadline = std::chrono::milliseconds(std::atoi(argv[++i]));
     } else if (arg == "--repeat" && i + 1 < argc) {
       repeat = std::atoi(argv[++i]);
+    } else if (arg == "--info") {
+      info = true;
     } else if (arg == "--walk") {
       limits.use_collection = false;
     } else if (arg == "--cancel-after-start") {
@@ -51,7 +56,10 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  (void)init_logging(std::getenv("TARVIK_TRACE") ? LogLevel::Trace : LogLevel::Debug, std::nullopt);
+  (void)init_logging(info                        ? LogLevel::Info
+                     : std::getenv("TARVIK_TRACE") ? LogLevel::Trace
+                                                   : LogLevel::Debug,
+                     std::nullopt);
   const char* swaysock = std::getenv("SWAYSOCK");
   if (swaysock == nullptr) {
     std::fprintf(stderr, "SWAYSOCK is not set\n");
