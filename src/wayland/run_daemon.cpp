@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "a11y/atspi_source.h"
+#include "a11y/sway_windows.h"
 #include "app/app.h"
 #include "config/config.h"
 #include "ipc/daemon_socket.h"
@@ -70,7 +72,8 @@ std::expected<void, DaemonError> run_daemon(const DaemonOptions& options,
   auto config = load_config(options.config);
   if (!config) return std::unexpected(DaemonError{Kind::Config, config.error().message()});
 
-  // Steps 3 to 7.
+  // Steps 3 to 7. The hint source reads Sway's tree through a client of its own.
+  auto hint_windows = sway_window_list(sway_socket_path);
   auto connected =
       WaylandDisplay::connect(options.seat, std::make_unique<SwayClient>(std::move(sway_socket_path)));
   if (!connected) return std::unexpected(connected.error());
@@ -89,6 +92,9 @@ std::expected<void, DaemonError> run_daemon(const DaemonOptions& options,
   // Step 12.
   auto app = App::create(std::move(*connected), std::move(*config), options.config);
   if (!app) return std::unexpected(DaemonError{Kind::Application, app.error()});
+  // Controls for hints come from the applications over the accessibility bus, served by this
+  // loop; nothing is asked before the first hints request.
+  (*app)->set_hint_source(std::make_unique<AtspiHintSource>(**loop, std::move(hint_windows)));
 
   // Step 13.
   for (int i = 0; i < 2; ++i) {

@@ -173,6 +173,18 @@ class SharedDesktopTest(unittest.TestCase):
                 return answer
             time.sleep(0.05)
 
+    def query_settled(self, predicate, *args, deadline=300):
+        """query_until `predicate` holds for two answers running with the same targets in the
+        same places: the applications have finished laying themselves out."""
+        previous = [None]
+
+        def settled(answer):
+            places = [repr(t) for t in answer.targets]
+            same, previous[0] = places == previous[0], places
+            return same and predicate(answer)
+
+        return self.query_until(settled, *args, deadline=deadline)
+
     def click(self, app, x, y):
         """Clicks at (x, y) in the output with Sway's seat cursor; True once `app` says it
         saw a click or focus."""

@@ -1,15 +1,16 @@
 // Runs the daemon's accessibility hint source on its own, for the tests and the benchmark:
 //
 //   tarvik_e2e_hint_query OUTPUT X Y WIDTH HEIGHT [--scope window|output] [--deadline MS]
-//                         [--repeat N] [--cancel-after-start] [--walk] [--info]
+//                         [--repeat N] [--cancel-after-start | --cancel-after MS] [--walk]
+//                         [--info]
 //
 // Lists the windows from Sway (SWAYSOCK) and asks their applications over the session's
 // accessibility bus, as the daemon does. Prints per query:
 //   target X Y WIDTH HEIGHT ROLE|NAME     one line per control, in label order
 //   empty REASON                          no control found
 //   done COUNT MICROSECONDS
-// With --cancel-after-start it cancels right after starting and prints "cancelled" once a
-// later timer shows the answer never came. --walk walks the trees even where the Collection
+// With --cancel-after-start it cancels right after starting (--cancel-after: MS milliseconds
+// later, from the loop) and prints "cancelled" once a later timer shows the answer never came. --walk walks the trees even where the Collection
 // interface would answer. The log goes to standard error at debug level (trace with
 // TARVIK_TRACE set); --info lowers it to info level, where, as in a daemon at that level, the
 // controls' names are not asked for.
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
                   std::atoi(argv[5])};
   int repeat = 1;
   bool cancel_after_start = false;
+  int cancel_after_ms = -1;
   WalkLimits limits;
   bool info = false;
   for (int i = 6; i < argc; ++i) {
@@ -49,6 +51,9 @@ int main(int argc, char** argv) {
       info = true;
     } else if (arg == "--walk") {
       limits.use_collection = false;
+    } else if (arg == "--cancel-after" && i + 1 < argc) {
+      cancel_after_ms = std::atoi(argv[++i]);
+      cancel_after_start = true;
     } else if (arg == "--cancel-after-start") {
       cancel_after_start = true;
     } else {
@@ -98,7 +103,15 @@ int main(int argc, char** argv) {
   };
   next();
   if (cancel_after_start) {
-    source.cancel();
+    if (cancel_after_ms >= 0) {
+      // Once the query is under way: a timer on the same loop, as a request would come.
+      (void)(*loop)->add_timer(std::chrono::milliseconds(cancel_after_ms), [&] {
+        source.cancel();
+        return EventLoop::Result{};
+      });
+    } else {
+      source.cancel();
+    }
     // Twice the deadline: an answer that was going to come has come by then.
     (void)(*loop)->add_timer(query.deadline * 2, [&] {
       std::printf("cancelled\n");

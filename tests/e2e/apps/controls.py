@@ -5,6 +5,7 @@
     clicked <name>                  a button was activated (by the pointer or otherwise)
     focused <name>                  a text field took the keyboard focus
     toggled <name>                  a check or toggle button changed
+    pressed <name> <x> <y>          the pointer pressed on the pad, at (x, y) inside it
 
 Usage: controls.py --gtk 3|4 --title TITLE [--buttons N] [--columns C] [--entry NAME]...
                    [--scrolled N] [--name-prefix P]
@@ -28,6 +29,7 @@ parser.add_argument("--entry", action="append", default=[])
 parser.add_argument("--check", action="append", default=[])
 parser.add_argument("--scrolled", type=int, default=0)
 parser.add_argument("--name-prefix", default="B")
+parser.add_argument("--pad", help="a focusable 400x200 area that reports where it is pressed")
 parser.add_argument("--headerbar", action="store_true",
                     help="draw the title bar in the window (client-side decorations)")
 args = parser.parse_args()
@@ -73,6 +75,23 @@ def check(name):
     return widget
 
 
+def pad(name):
+    area = Gtk.DrawingArea()
+    area.set_size_request(400, 200)
+    area.set_can_focus(True)
+    report = lambda x, y: say(f"pressed {name} {round(x)} {round(y)}")  # noqa: E731
+    if GTK3:
+        from gi.repository import Gdk
+        area.add_events(Gdk.EventMask.BUTTON_PRESS_MASK)
+        area.connect("button-press-event", lambda _w, e: report(e.x, e.y) or False)
+    else:
+        area.set_focusable(True)
+        click = Gtk.GestureClick()
+        click.connect("pressed", lambda _g, _n, x, y: report(x, y))
+        area.add_controller(click)
+    return area
+
+
 def build():
     outer = Gtk.Box(orientation=Gtk.Orientation.VERTICAL, spacing=4)
     grid = Gtk.Grid(column_spacing=4, row_spacing=4)
@@ -83,6 +102,8 @@ def build():
         add(outer, entry(name))
     for name in args.check:
         add(outer, check(name))
+    if args.pad:
+        add(outer, pad(args.pad))
     if args.scrolled:
         inner = Gtk.Box(orientation=Gtk.Orientation.VERTICAL, spacing=4)
         for i in range(args.scrolled):
