@@ -10,6 +10,11 @@ use), or through ctest's environment:
 
     bench/hints_timing.py [--repetitions N] [--out FILE.json]
 
+With TARVIK_EXECUTABLE set it also times the real daemon: `tarvik hints` from the client's
+start to its exit (the daemon answers once the labels are drawn) over a GTK 3 and a GTK 4
+window of 200 controls, beside `tarvik grid` on the same desktop as the baseline, each followed
+by `tarvik cancel`.
+
 Times are the source's own (start to answer, printed by the query program), so they leave out
 the program's start; the program logs at info level, where the source does not ask for the
 controls' names (as in a daemon at its default level); each configuration is queried once before measuring, as the daemon keeps
@@ -100,6 +105,9 @@ def main():
             measure(f"gtk{gtk} 4 windows 20 each", [(gtk, 20, 4)] * 4)
         measure("gtk3 1 window 20 walk", [(3, 20, 4)], "--walk")
         measure("gtk3 1 window 200 walk", [(3, 200, 16)], "--walk")
+        if os.environ.get("TARVIK_EXECUTABLE"):
+            for gtk in (3, 4):
+                daemon_times(desktop, env, log_dir, gtk, args.repetitions, results)
     finally:
         for process in reversed(processes):
             process.stop()
@@ -108,6 +116,47 @@ def main():
     print(f"load before {results['load_before']}, after {results['load_after']}")
     if args.out:
         Path(args.out).write_text(json.dumps(results, indent=2))
+
+
+def daemon_times(desktop, env, log_dir, gtk, repetitions, results):
+    """`tarvik hints` and `tarvik grid` client times against a daemon over one window."""
+    exe = os.environ["TARVIK_EXECUTABLE"]
+    home = log_dir / "daemon-home"
+    home.mkdir(exist_ok=True)
+    daemon_env = dict(env, HOME=str(home), XDG_CONFIG_HOME=str(home / "config"))
+    daemon = harness.Process("daemon", [exe, "daemon"], daemon_env, log_dir)
+    app = None
+    try:
+        if daemon.err.wait_for("daemon started", harness.START_TIMEOUT) is None:
+            raise RuntimeError("the daemon did not start")
+        app = App(env, log_dir, gtk, f"daemon-{gtk}", "--buttons", "200", "--columns", "16")
+        limit = time.monotonic() + 20
+        while query_times(env, 1)[1] != {200} and time.monotonic() < limit:
+            time.sleep(0.05)
+        client_env = desktop.env()
+        for command in ("grid", "hints"):
+            times = []
+            for i in range(repetitions + 1):
+                started = time.monotonic()
+                done = subprocess.run([exe, command], env=client_env, capture_output=True,
+                                      timeout=30)
+                elapsed = (time.monotonic() - started) * 1000
+                subprocess.run([exe, "cancel"], env=client_env, capture_output=True, timeout=30)
+                if done.returncode != 0:
+                    raise RuntimeError(done.stderr)
+                if i > 0:
+                    times.append(elapsed)
+            name = f"daemon gtk{gtk} 200: tarvik {command}"
+            results[name] = summary(times)
+            print(f"{name:36} median={results[name]['median']:.2f} ms "
+                  f"stddev={results[name]['stddev']:.2f} min={results[name]['min']:.2f}",
+                  flush=True)
+    finally:
+        if app:
+            app.stop()
+        daemon.stop()
+        while any(t.startswith("daemon-") for t in window_titles(desktop)):
+            time.sleep(0.02)
 
 
 def window_titles(desktop):

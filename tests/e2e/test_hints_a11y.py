@@ -155,7 +155,10 @@ class HintsTest(SharedDesktopTest):
             self.assertIsNotNone(self.daemon.wait_log(
                 'skipped windows past the deadline: "Stopped"', start=mark))
             self.choose(alive, labels(answer)["A2"], LEFT_CLICK, expect="clicked A2")
-            # Still serving: another query while the first one's calls are unanswered.
+            # Still serving: another query while the first one's calls are unanswered, once the
+            # clicked application is idle again (a loaded machine may keep it busy past the
+            # deadline with its redraw).
+            self.query_settled(lambda a: a.named() == ["A1", "A2", "A3"])
             self.hints(count=3)
             self.assertEqual(self.client("cancel")[:2], (0, ""))
         finally:
