@@ -10,6 +10,9 @@
 #ifndef TARVIK_BUILD_ID
 #define TARVIK_BUILD_ID "unknown"
 #endif
+#ifndef TARVIK_VERSION
+#error "TARVIK_VERSION must be set by the build (the project version)"
+#endif
 
 namespace tarvik {
 
@@ -83,7 +86,7 @@ std::string usage_text(std::string_view name) {
 }
 
 std::string version_text(std::string_view name) {
-  return fmt::format("{} v0.2.0({})", name, build_id());
+  return fmt::format("{} v{}({})", name, TARVIK_VERSION, build_id());
 }
 
 }  // namespace tarvik

@@ -42,14 +42,14 @@ std::string executable_build_id() {
   static const std::string id = [] {
     const RunResult result = testing::run_program(kTarvik, {"--version"}, {});
     std::smatch match;
-    const std::regex form(R"(tarvik v0\.2\.0\(([^()\s]+)\)\n)");
+    const std::regex form("tarvik v" + escaped(TARVIK_VERSION) + R"(\(([^()\s]+)\)\n)");
     return std::regex_match(result.out, match, form) ? match[1].str() : "<malformed version text>";
   }();
   return id;
 }
 
 std::string version(std::string_view name) {
-  return std::string(name) + " v0.2.0(" + executable_build_id() + ")";
+  return std::string(name) + " v" TARVIK_VERSION "(" + executable_build_id() + ")";
 }
 
 std::string starting_line(std::string_view name) {

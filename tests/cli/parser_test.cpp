@@ -353,7 +353,7 @@ TEST(Texts, UsageAndVersionCarryTheDisplayName) {
     EXPECT_EQ(lines[9], "");
     EXPECT_EQ(lines[24], "  scroll-up, scroll-down, scroll-left, scroll-right");
 
-    EXPECT_EQ(version_text(name), std::string(name) + " v0.2.0(" + std::string(build_id()) + ")");
+    EXPECT_EQ(version_text(name), std::string(name) + " v" TARVIK_VERSION "(" + std::string(build_id()) + ")");
   }
   EXPECT_FALSE(build_id().empty());
   EXPECT_EQ(build_id().find_first_of(" ()\n"), std::string_view::npos);
