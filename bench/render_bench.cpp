@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "mode/hint_level.h"
 #include "mode/labels.h"
 #include "render/frame.h"
 
@@ -141,6 +142,26 @@ void BM_LensFrame(benchmark::State& state) {
   }
 }
 
+// The labels of 200 controls (a busy window of buttons, 10 rows of 20) on a transparent frame,
+// as hints show them; beside BM_GridFrame of the same output, the frame it replaces.
+void BM_HintsFrame(benchmark::State& state) {
+  const auto width = static_cast<std::uint32_t>(state.range(0));
+  const auto height = static_cast<std::uint32_t>(state.range(1));
+  Scene scene;
+  scene.outputs = {OutputRecord{"DP-1", 0, 0, static_cast<std::int32_t>(width),
+                                static_cast<std::int32_t>(height)}};
+  scene.overlays = {Overlay{"DP-1", true, width, height}};
+  const GridRegion region{"DP-1", 0, 0, width, height};
+  std::vector<Rect> controls;
+  for (std::uint32_t i = 0; i < 200; ++i) controls.push_back({40 + i % 20 * 90, 40 + i / 20 * 50, 80, 32});
+  auto session = start_hint_session(region, layout_hints(region, controls, 4096, 3).level,
+                                    scene.config, GridAction::Choose, false);
+  if (!session) throw std::runtime_error(session.error().message());
+  scene.session = std::move(*session);
+  if (state.range(2) == 1) type_label_letter(scene.session, "c");
+  run_frames(state, scene);
+}
+
 void BM_MouseFrame(benchmark::State& state) {
   Scene scene = grid_scene(static_cast<std::uint32_t>(state.range(0)),
                            static_cast<std::uint32_t>(state.range(1)), 4096, 96, 54);
@@ -156,6 +177,11 @@ BENCHMARK(BM_GridFrameReference)
 BENCHMARK(BM_GridFrameTyped)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GridFrameMaxCells)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LensFrame)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HintsFrame)
+    ->Args({1920, 1080, 0})
+    ->Args({1920, 1080, 1})
+    ->Args({3840, 2160, 0})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MouseFrame)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMicrosecond);
 
 }  // namespace
