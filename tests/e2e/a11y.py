@@ -22,6 +22,10 @@ CONTROLS = HERE / "apps" / "controls.py"
 SYSTEM_PYTHON = "/usr/bin/python3"
 # GTK 4 starts much faster without trying for a GL context the headless compositor lacks.
 GTK4_ENV = {"GSK_RENDERER": "cairo"}
+# The queries' deadline where the deadline is not what a test is about: on a loaded machine an
+# application that has just been focused or moved may take longer than a person's 300 ms to
+# answer, and its window would be skipped. The tests of the deadline pass their own.
+QUERY_DEADLINE_MS = 3000
 
 
 class SessionBus(Process):
@@ -149,7 +153,7 @@ class SharedDesktopTest(unittest.TestCase):
             pending += node.get("nodes", []) + node.get("floating_nodes", [])
         return titles
 
-    def query(self, *args, deadline=300):
+    def query(self, *args, deadline=QUERY_DEADLINE_MS):
         """Runs one query of the hint source: an Answer."""
         import subprocess
         name, x, y, w, h = self.output
@@ -163,7 +167,7 @@ class SharedDesktopTest(unittest.TestCase):
         self.last_log = done.stderr
         return Answer(done.stdout.splitlines())
 
-    def query_until(self, predicate, *args, deadline=300):
+    def query_until(self, predicate, *args, deadline=QUERY_DEADLINE_MS):
         """Queries again until `predicate(answer)` holds: applications register their trees
         some time after their windows show. Returns the last answer."""
         limit = time.monotonic() + EVENT_TIMEOUT
