@@ -41,10 +41,12 @@ class PointerTest(DesktopTest):
     settings = grid.Settings()
     config = None
 
+    daemon_args = ()
+
     def setUp(self):
         super().setUp()
         self.probe = self.start_probe()
-        self.daemon = self.start_daemon(self.config)
+        self.daemon = self.start_daemon(self.config, self.daemon_args)
 
     def expect(self, lines, start, timeout=EVENT_TIMEOUT):
         """Each expected line (text or predicate) in this order, after `start`; returns the
@@ -229,7 +231,30 @@ class RefinementWithLensTest(RefinementTest):
                            "the lens does not show the magnified desktop")
 
 
+def travelled(seconds, initial=60.0, acceleration=1400.0, maximum=1800.0):
+    """How far the pointer moves while a direction is held, by the documented speed curve
+    (defaults: 60 px/s rising to 1800 px/s at 1400 px/s², ease-in-out), in 1 ms steps."""
+    distance, step = 0.0, 0.001
+    for n in range(int(seconds / step)):
+        u = min((n + 0.5) * step * acceleration / (maximum - initial), 1.0)
+        eased = 2 * u * u if u < 0.5 else 1 - (2 - 2 * u) ** 2 / 2
+        distance += (initial + (maximum - initial) * eased) * step
+    return distance
+
+
 class MouseModeTest(PointerTest):
+    # The key's arrival in the daemon is logged at trace level.
+    daemon_args = ("--log-level", "trace")
+
+    def key_times(self, code, start):
+        """When the daemon got the press and the release of key `code`: the time it moved the
+        pointer for, whatever the delays between the test and the daemon on a busy machine."""
+        def arrival(pressed):
+            line = self.daemon.wait_log(f"key arrived code={code} pressed={pressed} ", start=start)
+            self.assertIsNotNone(line, f"the daemon never got key {code} pressed={pressed}")
+            return int(line.rsplit("t_ns=", 1)[1]) / 1e9
+        return arrival("true"), arrival("false")
+
     def test_holding_a_direction_moves_by_the_speed_curve(self):
         cell = grid.cell_at(self.root(), 300, 360)
         self.open_grid("--action", "mouse")
@@ -240,20 +265,18 @@ class MouseModeTest(PointerTest):
         # the focus change would drop the held key.
         mouse_mode_keys_arrive(self.keyboard, self.probe.out)
         start_x, start_y = self.pointer_position()
-        began = time.monotonic()
+        log_mark = self.daemon.err.mark()
         self.keyboard.down("l")
         time.sleep(0.5)  # how long the key is held
         self.keyboard.up("l")
-        held = time.monotonic() - began
         # Every motion of the held key comes before the scroll of a key pressed after it.
         x, y = self.pointer_position(self.scroll_fence())
-        # Defaults: 60 px/s rising to 1800 px/s over 1.24 s, ease-in-out; before the midpoint
-        # of the curve the distance is 60 t + 1740 * 2 * (t / 1.243)^3 / 3.
-        rate = 1400 / 1740
-        expected = 60 * held + 1740 * 2 * rate ** 2 * held ** 3 / 3
+        pressed, released = self.key_times(38, log_mark)
+        held = released - pressed
+        expected = travelled(held)
         self.assertAlmostEqual(y, start_y, delta=0.01)
-        self.assertGreater(x - start_x, expected * 0.6, f"held {held:.2f} s")
-        self.assertLess(x - start_x, expected * 1.6, f"held {held:.2f} s")
+        self.assertGreater(x - start_x, expected * 0.6, f"held {held:.3f} s")
+        self.assertLess(x - start_x, expected * 1.6, f"held {held:.3f} s")
 
     def test_the_lock_keeps_the_button_down_across_motion(self):
         self.open_grid(command="mouse")
