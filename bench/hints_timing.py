@@ -61,6 +61,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--repetitions", type=int, default=30)
     parser.add_argument("--out")
+    parser.add_argument("--daemon-only", action="store_true")
     args = parser.parse_args()
 
     log_dir = Path(tempfile.mkdtemp(prefix="tarvik-hints-bench."))
@@ -99,15 +100,18 @@ def main():
 
         # Every control fits its window: 200 in 16 columns at 1280x720, 20 in 4 columns in a
         # quarter of the output.
-        for gtk in (3, 4):
+        for gtk in (() if args.daemon_only else (3, 4)):
             measure(f"gtk{gtk} 1 window 20", [(gtk, 20, 4)])
             measure(f"gtk{gtk} 1 window 200", [(gtk, 200, 16)])
             measure(f"gtk{gtk} 4 windows 20 each", [(gtk, 20, 4)] * 4)
-        measure("gtk3 1 window 20 walk", [(3, 20, 4)], "--walk")
-        measure("gtk3 1 window 200 walk", [(3, 200, 16)], "--walk")
+        if not args.daemon_only:
+            measure("gtk3 1 window 20 walk", [(3, 20, 4)], "--walk")
+            measure("gtk3 1 window 200 walk", [(3, 200, 16)], "--walk")
         if os.environ.get("TARVIK_EXECUTABLE"):
             for gtk in (3, 4):
-                daemon_times(desktop, env, log_dir, gtk, args.repetitions, results)
+                for preserve_focus in (False, True):
+                    daemon_times(desktop, env, log_dir, gtk, args.repetitions, results,
+                                 preserve_focus)
     finally:
         for process in reversed(processes):
             process.stop()
@@ -118,13 +122,17 @@ def main():
         Path(args.out).write_text(json.dumps(results, indent=2))
 
 
-def daemon_times(desktop, env, log_dir, gtk, repetitions, results):
-    """`tarvik hints` and `tarvik grid` client times against a daemon over one window."""
+def daemon_times(desktop, env, log_dir, gtk, repetitions, results, preserve_focus=False):
+    """`tarvik hints` and `tarvik grid` client times against a daemon over one window; with
+    preserve_focus the application keeps the keyboard focus while the daemon asks it."""
     exe = os.environ["TARVIK_EXECUTABLE"]
     home = log_dir / "daemon-home"
     home.mkdir(exist_ok=True)
+    config = home / "config.toml"
+    config.write_text(f"[general]\npreserve_focus = {'true' if preserve_focus else 'false'}\n")
     daemon_env = dict(env, HOME=str(home), XDG_CONFIG_HOME=str(home / "config"))
-    daemon = harness.Process("daemon", [exe, "daemon"], daemon_env, log_dir)
+    daemon = harness.Process("daemon", [exe, "daemon", "--config", str(config)], daemon_env,
+                             log_dir)
     app = None
     try:
         if daemon.err.wait_for("daemon started", harness.START_TIMEOUT) is None:
@@ -146,7 +154,8 @@ def daemon_times(desktop, env, log_dir, gtk, repetitions, results):
                     raise RuntimeError(done.stderr)
                 if i > 0:
                     times.append(elapsed)
-            name = f"daemon gtk{gtk} 200: tarvik {command}"
+            name = (f"daemon gtk{gtk} 200: tarvik {command}" +
+                    (" (preserve_focus)" if preserve_focus else ""))
             results[name] = summary(times)
             print(f"{name:36} median={results[name]['median']:.2f} ms "
                   f"stddev={results[name]['stddev']:.2f} min={results[name]['min']:.2f}",
