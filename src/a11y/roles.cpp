@@ -129,7 +129,9 @@ bool is_actionable(std::uint32_t role, StateSet states, bool has_action, bool ne
 }
 
 std::vector<std::int32_t> control_role_words() {
-  std::vector<std::int32_t> words(4, 0);
+  // As many words as the highest role needs (push button menu is 129: five words).
+  const std::uint32_t highest = *std::max_element(controls.begin(), controls.end());
+  std::vector<std::int32_t> words(highest / 32 + 1, 0);
   for (std::uint32_t role : controls) {
     words[role / 32] |= static_cast<std::int32_t>(std::uint32_t{1} << (role % 32));
   }

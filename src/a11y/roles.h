@@ -109,7 +109,8 @@ bool clips_children(std::uint32_t role);
 // and a control, or anything but a structural element that can take the focus or has an action.
 bool is_actionable(std::uint32_t role, StateSet states, bool has_action, bool need_showing);
 
-// The control roles as the bit set a Collection match rule carries (four 32-bit words).
+// The control roles as the bit set a Collection match rule carries (32-bit words, role n in
+// word n / 32, as many words as the highest role needs).
 std::vector<std::int32_t> control_role_words();
 // A state set as the match rule's two words.
 std::vector<std::int32_t> state_words(StateSet states);

@@ -52,8 +52,9 @@ TEST(Actionable, MatchRuleWordsCarryTheBitsOfTheBus) {
             (std::vector<std::int32_t>{1 << 30, 1 << 1}));
   EXPECT_EQ(StateSet::from_words(0x43000900u, 2u).bits, 0x0000000243000900ull);
   const auto words = control_role_words();
-  ASSERT_EQ(words.size(), 4u);
-  auto has = [&](std::uint32_t role) { return (words[role / 32] >> (role % 32)) & 1; };
+  auto has = [&](std::uint32_t role) {
+    return role / 32 < words.size() && ((words[role / 32] >> (role % 32)) & 1);
+  };
   for (std::uint32_t role : {PushButton, CheckBox, Text, Link, TreeItem, PushButtonMenu}) {
     EXPECT_TRUE(has(role)) << role_name(role);
   }
