@@ -9,7 +9,9 @@ namespace tarvik {
 
 namespace {
 
-float margin_of(float size) { return std::max(0.35f * size, 3.0f); }
+float margin_of(float size, const Density& density) {
+  return std::max(0.35f * size, density.length(3.0f));
+}
 
 RectF to_float(const Rect& r) {
   return RectF{static_cast<float>(r.x), static_cast<float>(r.y), static_cast<float>(r.width),
@@ -18,12 +20,12 @@ RectF to_float(const Rect& r) {
 
 // The letters of one label on its box; the first `typed` of them as typed letters.
 void draw_letters(Canvas& canvas, TextRenderer& text, const config::Ui& ui, std::string_view label,
-                  const RectF& box, std::size_t typed, float opacity) {
-  const float s = ui.font_size;
+                  const RectF& box, std::size_t typed, float opacity, const Density& density) {
+  const float s = density.length(ui.font_size);
   const std::uint32_t key = size_key(s);
   const TextPaint plain{s, ui.label_foreground, opacity};
   const TextPaint matched{s, ui.matched_foreground, opacity};
-  float pen = box.x + margin_of(s);
+  float pen = box.x + margin_of(s, density);
   const float baseline = box.y + s;
   std::size_t k = 0;
   for (std::size_t position = 0; position < label.size(); ++k) {
@@ -42,22 +44,23 @@ void draw_letters(Canvas& canvas, TextRenderer& text, const config::Ui& ui, std:
 
 RectF control_label_box(TextRenderer& text, const config::Ui& ui, std::string_view label,
                         const Rect& control, std::uint32_t canvas_width,
-                        std::uint32_t canvas_height) {
-  const float s = ui.font_size;
+                        std::uint32_t canvas_height, const Density& density) {
+  const float s = density.length(ui.font_size);
+  const Rect shown = density.rect(control);
   RectF box;
-  box.width = std::ceil(2 * margin_of(s) + text.measure_text(label, s));
+  box.width = std::ceil(2 * margin_of(s, density) + text.measure_text(label, s));
   box.height = std::ceil(1.3f * s);
   // Near the right or bottom edge the box moves back over the control rather than off screen.
   const float right = static_cast<float>(canvas_width) - box.width;
   const float bottom = static_cast<float>(canvas_height) - box.height;
-  box.x = std::max(0.0f, std::min(static_cast<float>(control.x), right));
-  box.y = std::max(0.0f, std::min(static_cast<float>(control.y), bottom));
+  box.x = std::max(0.0f, std::min(static_cast<float>(shown.x), right));
+  box.y = std::max(0.0f, std::min(static_cast<float>(shown.y), bottom));
   return box;
 }
 
 void draw_control_labels(Canvas& canvas, TextRenderer& text, const Config& config,
                          const GridSession& session, std::string_view output,
-                         std::span<const Hint> panel) {
+                         std::span<const Hint> panel, const Density& density) {
   const config::Ui& ui = config.ui;
   const config::Grid& grid = config.grid;
   const GridLevel& level = current_level(session);
@@ -76,22 +79,27 @@ void draw_control_labels(Canvas& canvas, TextRenderer& text, const Config& confi
       if (grid.unmatched == UnmatchedStyle::Dim) opacity = grid.unmatched_opacity;
       if (!(opacity > 0)) continue;
     }
-    const RectF box =
-        control_label_box(text, ui, cell.label, cell.rect(), canvas.width(), canvas.height());
+    const RectF box = control_label_box(text, ui, cell.label, cell.rect(), canvas.width(),
+                                        canvas.height(), density);
     fill_rect(canvas, ui.badge_background, box.x, box.y, box.width, box.height, opacity);
-    stroke_rect(canvas, with_opacity(ui.badge_border, opacity), box.x, box.y, box.width,
-                box.height, ui.badge_border_width);
-    draw_letters(canvas, text, ui, cell.label, box, matched ? typed : 0, opacity);
+    const float border = density.line(ui.badge_border_width);
+    const float o = density.line_offset(border);
+    stroke_rect(canvas, with_opacity(ui.badge_border, opacity), box.x + o, box.y + o, box.width,
+                box.height, border);
+    draw_letters(canvas, text, ui, cell.label, box, matched ? typed : 0, opacity, density);
   }
 
   if (selected != nullptr && selected->output == output) {
     // Over the labels, so the translucent selection tints its own label too.
-    const RectF r = to_float(selected->rect());
+    const Rect shown = density.rect(selected->rect());
+    const RectF r = to_float(shown);
     fill_rect(canvas, ui.selected_background, r.x, r.y, r.width, r.height, 1.0f);
-    stroke_rect(canvas, ui.selected_border, r.x, r.y, r.width, r.height, ui.selected_border_width);
+    const float border = density.line(ui.selected_border_width);
+    const float o = density.line_offset(border);
+    stroke_rect(canvas, ui.selected_border, r.x + o, r.y + o, r.width, r.height, border);
     if (!panel.empty()) {
-      const Rect band = largest_free_band(canvas.width(), canvas.height(), selected->rect());
-      draw_hint_panel(canvas, text, ui, panel, band, false);
+      const Rect band = largest_free_band(canvas.width(), canvas.height(), shown);
+      draw_hint_panel(canvas, text, ui, panel, band, false, density);
     }
   }
 }

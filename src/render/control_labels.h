@@ -10,15 +10,17 @@
 #include "mode/grid_session.h"
 #include "mode/rect.h"
 #include "render/canvas.h"
+#include "render/density.h"
 #include "render/hints.h"
 #include "render/text_renderer.h"
 
 namespace tarvik {
 
 // Where a label box goes: at the control's top-left corner, pushed back inside the canvas.
+// `control` is logical; the box and the canvas are in device pixels of `density`.
 RectF control_label_box(TextRenderer& text, const config::Ui& ui, std::string_view label,
                         const Rect& control, std::uint32_t canvas_width,
-                        std::uint32_t canvas_height);
+                        std::uint32_t canvas_height, const Density& density = {});
 
 // Draws the labels of the session's hint level on `output` onto a transparent canvas: typed
 // letters as grid labels show them, labels that no longer match dimmed or hidden as
@@ -26,6 +28,6 @@ RectF control_label_box(TextRenderer& text, const config::Ui& ui, std::string_vi
 // empty: none).
 void draw_control_labels(Canvas& canvas, TextRenderer& text, const Config& config,
                          const GridSession& session, std::string_view output,
-                         std::span<const Hint> panel);
+                         std::span<const Hint> panel, const Density& density = {});
 
 }  // namespace tarvik

@@ -16,10 +16,6 @@ RectF to_float(const Rect& r) {
                static_cast<float>(r.height)};
 }
 
-std::uint32_t logical_size(std::int32_t value) {
-  return value > 0 ? static_cast<std::uint32_t>(value) : 0;
-}
-
 const OutputRecord* find_output(std::span<const OutputRecord> outputs, std::string_view name) {
   for (const OutputRecord& output : outputs) {
     if (output.name == name) return &output;
@@ -27,10 +23,17 @@ const OutputRecord* find_output(std::span<const OutputRecord> outputs, std::stri
   return nullptr;
 }
 
-bool overlay_configured(std::span<const Overlay> overlays, std::string_view name) {
-  return std::any_of(overlays.begin(), overlays.end(), [&](const Overlay& overlay) {
-    return overlay.name == name && overlay.configured;
-  });
+// The configured overlay of an output, or null.
+const Overlay* configured_overlay(std::span<const Overlay> overlays, std::string_view name) {
+  for (const Overlay& overlay : overlays) {
+    if (overlay.name == name && overlay.configured) return &overlay;
+  }
+  return nullptr;
+}
+
+// A scale no buffer can be drawn at (not finite, not positive) draws at 1.
+Density density_of(const Overlay& overlay) {
+  return Density{std::isfinite(overlay.scale) && overlay.scale > 0 ? overlay.scale : 1.0};
 }
 
 std::size_t character_count(std::string_view text) {
@@ -116,11 +119,11 @@ struct LabelLayout {
 };
 
 LabelLayout layout_label(TextRenderer& text, const config::Ui& ui, const GridCell& cell,
-                         const RectF& r) {
+                         const RectF& r, const Density& density) {
   LabelLayout label;
-  label.size = ui.font_size;
+  label.size = density.length(ui.font_size);
   const float s = label.size;
-  label.margin = std::max(0.65f * s, 6.0f);
+  label.margin = std::max(0.65f * s, density.length(6.0f));
   label.box_height = 1.3f * s;
   label.box_width = 2 * label.margin + text.measure_text(cell.label, s);
   // Centred on the cell and never clipped to it: a box wider than the cell overflows it.
@@ -194,7 +197,7 @@ struct CellPlan {
 // outline) is remembered, and later cells it reaches are blended as usual, so the pixels are
 // exactly those of drawing everything in order.
 void plan_direct_fills(std::vector<CellPlan>& plans, std::optional<std::size_t> selected,
-                       const config::Ui& ui, Color background) {
+                       const config::Ui& ui, Color background, const Density& density) {
   const std::uint32_t under = premultiplied_pixel(background);
   std::vector<PixelBox> spills;
   std::optional<Color> last_paint;
@@ -218,7 +221,7 @@ void plan_direct_fills(std::vector<CellPlan>& plans, std::optional<std::size_t> 
     PixelBox drawn = plan.label.touched;
     if (selected == plan.index) {
       // Half the outline lies outside the cell; its miter corners reach no further.
-      const float reach = std::fabs(ui.selected_border_width) / 2 + 1;
+      const float reach = std::fabs(density.line(ui.selected_border_width)) / 2 + 1;
       const RectF r = to_float(plan.shown);
       drawn.include(pixel_box(r.x - reach, r.y - reach, r.width + 2 * reach, r.height + 2 * reach));
     }
@@ -369,7 +372,7 @@ namespace {
 // One grid frame onto a canvas of the output's size; every pixel is written.
 void draw_grid_onto(Canvas& canvas, TextRenderer& text, const FrameInput& input,
                     const OutputRecord& output, std::span<const Hint> hints,
-                    GridDrawing drawing) {
+                    GridDrawing drawing, const Density& density) {
   const config::Ui& ui = input.config.ui;
   const config::Grid& grid = input.config.grid;
   const GridSession& session = *input.session;
@@ -405,8 +408,8 @@ void draw_grid_onto(Canvas& canvas, TextRenderer& text, const FrameInput& input,
     }
     if (display.view) o *= ui.lens_cell_opacity;
     plan.opacity = o * f;
-    plan.shown = map_through_view(display.view, cell.rect());
-    plan.label = layout_label(text, ui, cell, to_float(plan.shown));
+    plan.shown = density.rect(map_through_view(display.view, cell.rect()));
+    plan.label = layout_label(text, ui, cell, to_float(plan.shown), density);
     plans.push_back(plan);
   }
 
@@ -414,10 +417,10 @@ void draw_grid_onto(Canvas& canvas, TextRenderer& text, const FrameInput& input,
       display.view && input.capture != nullptr && input.capture_output == output.name;
   // A lens image leaves no plain background for cells to land on.
   if (drawing == GridDrawing::Direct && !lens_image) {
-    plan_direct_fills(plans, session.selected, ui, background);
+    plan_direct_fills(plans, session.selected, ui, background, density);
   }
   fill_background_and_cells(canvas, background, plans);
-  if (lens_image) draw_lens_image(canvas, *display.view, *input.capture);
+  if (lens_image) draw_lens_image(canvas, *display.view, *input.capture, density);
   stamp_label_boxes(canvas, ui.label_background, plans);
 
   std::vector<std::uint32_t> vertical;
@@ -443,69 +446,79 @@ void draw_grid_onto(Canvas& canvas, TextRenderer& text, const FrameInput& input,
     if (session.selected == plan.index) {
       // After the label, so the translucent selection tints the label box too.
       fill_rect(canvas, ui.selected_background, r.x, r.y, r.width, r.height, f);
-      stroke_rect(canvas, with_opacity(ui.selected_border, f), r.x, r.y, r.width, r.height,
-                  ui.selected_border_width);
+      const float border = density.line(ui.selected_border_width);
+      const float o = density.line_offset(border);
+      stroke_rect(canvas, with_opacity(ui.selected_border, f), r.x + o, r.y + o, r.width,
+                  r.height, border);
     }
   }
 
   sort_unique(vertical);
   sort_unique(horizontal);
-  const Rect bounds =
-      display.view ? display.view->lens : Rect{0, 0, canvas.width(), canvas.height()};
+  const Rect bounds = display.view ? density.rect(display.view->lens)
+                                   : Rect{0, 0, canvas.width(), canvas.height()};
   const float top = static_cast<float>(bounds.y);
   const float bottom = static_cast<float>(std::uint64_t{bounds.y} + bounds.height);
   const float left = static_cast<float>(bounds.x);
   const float right = static_cast<float>(std::uint64_t{bounds.x} + bounds.width);
+  const float grid_line = density.line(ui.grid_border_width);
+  const float g = density.line_offset(grid_line);
   std::vector<Segment> lines;
   lines.reserve(vertical.size() + horizontal.size());
   for (std::uint32_t x : vertical) {
-    lines.push_back({static_cast<float>(x), top, static_cast<float>(x), bottom});
+    lines.push_back({static_cast<float>(x) + g, top, static_cast<float>(x) + g, bottom});
   }
   for (std::uint32_t y : horizontal) {
-    lines.push_back({left, static_cast<float>(y), right, static_cast<float>(y)});
+    lines.push_back({left, static_cast<float>(y) + g, right, static_cast<float>(y) + g});
   }
-  stroke_segments(canvas, lines, with_opacity(ui.grid_border, f), ui.grid_border_width);
+  stroke_segments(canvas, lines, with_opacity(ui.grid_border, f), grid_line);
 
   if (display.view) {
-    const RectF lens = to_float(display.view->lens);
+    const RectF lens = to_float(density.rect(display.view->lens));
     const Color shadow{0, 0, 0,
                        static_cast<std::uint8_t>(std::round(220.0f * std::clamp(t, 0.0f, 1.0f)))};
-    stroke_rect(canvas, shadow, lens.x, lens.y, lens.width, lens.height,
-                ui.lens_border_width + 4);
-    stroke_rect(canvas, with_opacity(ui.lens_border, t), lens.x, lens.y, lens.width,
-                lens.height, ui.lens_border_width);
+    const float shadow_line = density.line(ui.lens_border_width + 4);
+    const float so = density.line_offset(shadow_line);
+    stroke_rect(canvas, shadow, lens.x + so, lens.y + so, lens.width, lens.height, shadow_line);
+    const float border = density.line(ui.lens_border_width);
+    const float bo = density.line_offset(border);
+    stroke_rect(canvas, with_opacity(ui.lens_border, t), lens.x + bo, lens.y + bo, lens.width,
+                lens.height, border);
   }
 
   if (!hints.empty()) {
     const GridCell* selected = selected_cell(session);
     if (selected != nullptr && selected->output == output.name) {
       const Rect band = largest_free_band(canvas.width(), canvas.height(),
-                                          displayed_rect(session, *selected));
-      draw_hint_panel(canvas, text, ui, hints, band, false);
+                                          density.rect(displayed_rect(session, *selected)));
+      draw_hint_panel(canvas, text, ui, hints, band, false, density);
     }
   }
 }
 
 // The mouse frame onto a transparent canvas of the output's size.
 void draw_mouse_onto(Canvas& canvas, TextRenderer& text, const FrameInput& input,
-                     const MouseFrameState& mouse) {
+                     const MouseFrameState& mouse, const Density& density) {
   const config::Ui& ui = input.config.ui;
   if (ui.show_badge) {
     const std::string_view label = mouse.scroll ? "SCROLL  u/e  y/o" : "MOUSE";
-    const float s = ui.font_size;
+    const float s = density.length(ui.font_size);
     const float v = text.measure_text(label, s);
-    const float box_width = std::ceil(v + 24);
+    const float inset = density.length(12);
+    const float box_width = std::ceil(v + density.length(24));
     const float box_height = std::ceil(1.8f * s);
-    fill_rect(canvas, ui.badge_background, 12, 12, box_width, box_height, 1.0f);
-    stroke_rect(canvas, ui.badge_border, 12, 12, box_width, box_height, ui.badge_border_width);
-    text.draw_text(canvas, label, TextPaint{s, ui.badge_foreground, 1.0f}, 24,
-                   0.68f * box_height + 12);
+    fill_rect(canvas, ui.badge_background, inset, inset, box_width, box_height, 1.0f);
+    const float border = density.line(ui.badge_border_width);
+    const float o = density.line_offset(border);
+    stroke_rect(canvas, ui.badge_border, inset + o, inset + o, box_width, box_height, border);
+    text.draw_text(canvas, label, TextPaint{s, ui.badge_foreground, 1.0f}, density.length(24),
+                   0.68f * box_height + inset);
   }
 
   if (ui.show_target_ring && input.pointer_target) {
-    const float x = static_cast<float>(input.pointer_target->x);
-    const float y = static_cast<float>(input.pointer_target->y);
-    const float radius = ui.target_ring_radius;
+    const float x = density.length(static_cast<float>(input.pointer_target->x));
+    const float y = density.length(static_cast<float>(input.pointer_target->y));
+    const float radius = density.length(ui.target_ring_radius);
     const float left = x - radius;
     const float top = y - radius;
     const float side = 2 * radius;
@@ -513,18 +526,21 @@ void draw_mouse_onto(Canvas& canvas, TextRenderer& text, const FrameInput& input
       // A negative radius names the same square with its corners swapped.
       stroke_ellipse(canvas, ui.target_ring, std::min(left, x + radius),
                      std::min(top, y + radius), std::fabs(side), std::fabs(side),
-                     ui.target_ring_width);
+                     density.length(ui.target_ring_width));
     }
   }
 
   if (ui.show_action_hints && !mouse.scroll) {
     const std::vector<Hint> hints = mouse_hints(input.config.bindings.mouse, mouse.lock);
-    draw_hint_panel(canvas, text, ui, hints, Rect{0, 0, canvas.width(), canvas.height()}, true);
+    draw_hint_panel(canvas, text, ui, hints, Rect{0, 0, canvas.width(), canvas.height()}, true,
+                    density);
   }
 }
 
-PlannedFrame planned(const OutputRecord& output, Canvas::Start start) {
-  return PlannedFrame{&output, logical_size(output.width), logical_size(output.height), start};
+PlannedFrame planned(const OutputRecord& output, const Overlay& overlay, Canvas::Start start) {
+  const Density density = density_of(overlay);
+  return PlannedFrame{&output, density.buffer_side(output.width),
+                      density.buffer_side(output.height), start, density};
 }
 
 // Draws every planned frame onto a canvas of its own.
@@ -547,12 +563,12 @@ std::expected<std::vector<OverlayFrame>, RenderError> draw_planned(TextRenderer&
 std::expected<Canvas, RenderError> draw_grid_canvas(TextRenderer& text, const FrameInput& input,
                                                     const OutputRecord& output,
                                                     std::span<const Hint> hints,
-                                                    GridDrawing drawing) {
+                                                    GridDrawing drawing, Density density) {
   // Every pixel is written by the grid's background pass.
-  auto canvas = Canvas::create(logical_size(output.width), logical_size(output.height),
-                               Canvas::Start::Undefined);
+  auto canvas = Canvas::create(density.buffer_side(output.width),
+                               density.buffer_side(output.height), Canvas::Start::Undefined);
   if (!canvas) return std::unexpected(canvas.error());
-  draw_grid_onto(*canvas, text, input, output, hints, drawing);
+  draw_grid_onto(*canvas, text, input, output, hints, drawing, density);
   return canvas;
 }
 
@@ -564,8 +580,9 @@ FramePlan plan_frames(const FrameInput& input) {
     const std::string& name =
         input.pointer_target ? input.pointer_target->output : input.focused_output;
     const OutputRecord* output = find_output(input.outputs, name);
-    if (output != nullptr && overlay_configured(input.overlays, name)) {
-      plan.frames.push_back(planned(*output, Canvas::Start::Transparent));
+    const Overlay* overlay = configured_overlay(input.overlays, name);
+    if (output != nullptr && overlay != nullptr) {
+      plan.frames.push_back(planned(*output, *overlay, Canvas::Start::Transparent));
     }
     return plan;
   }
@@ -576,14 +593,16 @@ FramePlan plan_frames(const FrameInput& input) {
     plan.hints = grid_hints(input.config.bindings.grid, can_descend(session));
   }
   for (const OutputRecord& output : input.outputs) {
-    if (!overlay_configured(input.overlays, output.name)) continue;
+    const Overlay* overlay = configured_overlay(input.overlays, output.name);
+    if (overlay == nullptr) continue;
     // Outputs without a cell of this level keep showing what they showed before.
     const bool holds_cell = std::any_of(level.cells.begin(), level.cells.end(),
                                         [&](const GridCell& cell) { return cell.output == output.name; });
     if (!holds_cell) continue;
     // Hint labels sit over the applications; a grid covers the output whole.
-    plan.frames.push_back(planned(output, showing_hints(session) ? Canvas::Start::Transparent
-                                                                 : Canvas::Start::Undefined));
+    plan.frames.push_back(planned(output, *overlay,
+                                  showing_hints(session) ? Canvas::Start::Transparent
+                                                         : Canvas::Start::Undefined));
   }
   return plan;
 }
@@ -591,12 +610,13 @@ FramePlan plan_frames(const FrameInput& input) {
 void draw_frame(TextRenderer& text, const FrameInput& input, const FramePlan& plan,
                 const PlannedFrame& frame, Canvas& canvas) {
   if (plan.mouse) {
-    draw_mouse_onto(canvas, text, input, *plan.mouse);
+    draw_mouse_onto(canvas, text, input, *plan.mouse, frame.density);
   } else if (showing_hints(*input.session)) {
     draw_control_labels(canvas, text, input.config, *input.session, frame.output->name,
-                        plan.hints);
+                        plan.hints, frame.density);
   } else {
-    draw_grid_onto(canvas, text, input, *frame.output, plan.hints, GridDrawing::Direct);
+    draw_grid_onto(canvas, text, input, *frame.output, plan.hints, GridDrawing::Direct,
+                   frame.density);
   }
 }
 

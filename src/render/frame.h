@@ -14,6 +14,7 @@
 #include "config/config.h"
 #include "mode/grid_session.h"
 #include "render/canvas.h"
+#include "render/density.h"
 #include "render/held_capture.h"
 #include "render/hints.h"
 #include "render/lens.h"
@@ -42,7 +43,7 @@ struct MouseFrameState {
 struct FrameInput {
   const Config& config;
   // The backend's output list (in its order) and overlays; only outputs whose overlay is
-  // configured are drawn on. Canvases have the output's logical size.
+  // configured are drawn on. Canvases have the output's logical size times its overlay's scale.
   std::span<const OutputRecord> outputs{};
   std::span<const Overlay> overlays{};
 
@@ -64,13 +65,15 @@ struct FrameInput {
   std::string focused_output{};
 };
 
-// One frame of a redraw before it is drawn: its output and canvas size, and whether its canvas
-// starts transparent (the mouse frame) or is written whole by the drawing (grid frames).
+// One frame of a redraw before it is drawn: its output, canvas size in device pixels, whether
+// its canvas starts transparent (the mouse frame) or is written whole by the drawing (grid
+// frames), and the density it is drawn at (its overlay's scale).
 struct PlannedFrame {
   const OutputRecord* output = nullptr;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   Canvas::Start start = Canvas::Start::Undefined;
+  Density density{};
 };
 
 // Which frames a redraw consists of, so that each can be drawn into memory the caller provides
@@ -109,11 +112,12 @@ std::expected<std::optional<OverlayFrame>, RenderError> render_mouse_frame(
 // the rasteriser and exists to check and measure Direct against.
 enum class GridDrawing { Direct, Reference };
 
-// One grid frame drawn for `output` onto a canvas of its size (exposed for tests and
-// benchmarks); `hints` is the grid hint list (empty: no panel).
+// One grid frame drawn for `output` onto a canvas of its size at `density` (exposed for tests
+// and benchmarks); `hints` is the grid hint list (empty: no panel).
 std::expected<Canvas, RenderError> draw_grid_canvas(TextRenderer& text, const FrameInput& input,
                                                     const OutputRecord& output,
                                                     std::span<const Hint> hints,
-                                                    GridDrawing drawing = GridDrawing::Direct);
+                                                    GridDrawing drawing = GridDrawing::Direct,
+                                                    Density density = {});
 
 }  // namespace tarvik

@@ -62,24 +62,27 @@ std::vector<Hint> mouse_hints(const config::MouseBindings& bindings, const Mouse
 
 std::optional<HintPanelLayout> layout_hint_panel(TextRenderer& text, const config::Ui& ui,
                                                  std::span<const Hint> hints, const Rect& area,
-                                                 bool anchored) {
+                                                 bool anchored, const Density& density) {
   if (hints.empty()) return std::nullopt;
   HintPanelLayout layout;
   // A NaN size reads as the smallest hint size rather than poisoning the whole layout.
-  layout.text_size = ui.font_size >= 11.0f ? ui.font_size : 11.0f;
+  layout.text_size = density.length(ui.font_size >= 11.0f ? ui.font_size : 11.0f);
   const float d = layout.text_size;
+  const float gap = density.length(10);
+  const float padding = density.length(14);
+  const float inset = density.length(18);
   float descriptions = 0;
   for (const Hint& hint : hints) {
     layout.key_width = std::max(layout.key_width, text.measure_text(hint.key, d));
     descriptions = std::max(descriptions, text.measure_text(hint.description, d));
   }
-  layout.column_width = layout.key_width + 10 + descriptions;
+  layout.column_width = layout.key_width + gap + descriptions;
   const float c = layout.column_width;
   layout.columns =
-      hints.size() <= 5 ? 1 : (static_cast<float>(area.width) >= 2 * c + 56 ? 2 : 1);
+      hints.size() <= 5 ? 1 : (static_cast<float>(area.width) >= 2 * c + 4 * padding ? 2 : 1);
   layout.rows = (hints.size() + layout.columns - 1) / layout.columns;
-  layout.width = static_cast<float>(layout.columns) * (c + 28);
-  layout.height = static_cast<float>(layout.rows) * 1.55f * d + 28;
+  layout.width = static_cast<float>(layout.columns) * (c + 2 * padding);
+  layout.height = static_cast<float>(layout.rows) * 1.55f * d + 2 * padding;
   if (layout.width > static_cast<float>(area.width) ||
       layout.height > static_cast<float>(area.height)) {
     return std::nullopt;
@@ -87,8 +90,8 @@ std::optional<HintPanelLayout> layout_hint_panel(TextRenderer& text, const confi
   const float x = static_cast<float>(area.x);
   const float y = static_cast<float>(area.y);
   if (anchored) {
-    layout.left = x + 18;
-    layout.top = y + static_cast<float>(area.height) - layout.height - 18;
+    layout.left = x + inset;
+    layout.top = y + static_cast<float>(area.height) - layout.height - inset;
   } else {
     layout.left = x + (static_cast<float>(area.width) - layout.width) / 2;
     layout.top = y + (static_cast<float>(area.height) - layout.height) / 2;
@@ -97,25 +100,30 @@ std::optional<HintPanelLayout> layout_hint_panel(TextRenderer& text, const confi
 }
 
 void draw_hint_panel(Canvas& canvas, TextRenderer& text, const config::Ui& ui,
-                     std::span<const Hint> hints, const Rect& area, bool anchored) {
+                     std::span<const Hint> hints, const Rect& area, bool anchored,
+                     const Density& density) {
   const std::optional<HintPanelLayout> layout =
-      layout_hint_panel(text, ui, hints, area, anchored);
+      layout_hint_panel(text, ui, hints, area, anchored, density);
   if (!layout) return;
   fill_rect(canvas, ui.badge_background, layout->left, layout->top, layout->width,
             layout->height, 1.0f);
-  stroke_rect(canvas, ui.badge_border, layout->left, layout->top, layout->width, layout->height,
-              ui.badge_border_width);
+  const float border = density.line(ui.badge_border_width);
+  const float o = density.line_offset(border);
+  stroke_rect(canvas, ui.badge_border, layout->left + o, layout->top + o, layout->width,
+              layout->height, border);
   const float d = layout->text_size;
+  const float gap = density.length(10);
+  const float padding = density.length(14);
   const TextPaint key_paint{d, ui.matched_background, 1.0f};
   const TextPaint description_paint{d, ui.badge_foreground, 1.0f};
   for (std::size_t n = 0; n < hints.size(); ++n) {
     const std::size_t column = n / layout->rows;
     const std::size_t row = n % layout->rows;
-    const float x =
-        layout->left + 14 + static_cast<float>(column) * (layout->column_width + 28);
-    const float baseline = layout->top + 14 + static_cast<float>(row) * 1.55f * d + d;
+    const float x = layout->left + padding +
+                    static_cast<float>(column) * (layout->column_width + 2 * padding);
+    const float baseline = layout->top + padding + static_cast<float>(row) * 1.55f * d + d;
     text.draw_text(canvas, hints[n].key, key_paint, x, baseline);
-    text.draw_text(canvas, hints[n].description, description_paint, x + layout->key_width + 10,
+    text.draw_text(canvas, hints[n].description, description_paint, x + layout->key_width + gap,
                    baseline);
   }
 }

@@ -12,6 +12,7 @@
 #include "config/config.h"
 #include "mode/rect.h"
 #include "render/canvas.h"
+#include "render/density.h"
 #include "render/text_renderer.h"
 
 namespace tarvik {
@@ -35,7 +36,8 @@ struct MouseLockState {
 // The plain mouse mode's keys (never shown in the scroll variant).
 std::vector<Hint> mouse_hints(const config::MouseBindings& bindings, const MouseLockState& lock);
 
-// The panel's size and placement inside `area`; nothing when it does not fit.
+// The panel's size and placement inside `area`; nothing when it does not fit. Everything, the
+// area included, is in device pixels of `density`.
 struct HintPanelLayout {
   float left = 0;
   float top = 0;
@@ -49,11 +51,12 @@ struct HintPanelLayout {
 };
 std::optional<HintPanelLayout> layout_hint_panel(TextRenderer& text, const config::Ui& ui,
                                                  std::span<const Hint> hints, const Rect& area,
-                                                 bool anchored);
+                                                 bool anchored, const Density& density = {});
 
 // Draws the panel centred in `area`, or at its lower-left corner when `anchored`.
 void draw_hint_panel(Canvas& canvas, TextRenderer& text, const config::Ui& ui,
-                     std::span<const Hint> hints, const Rect& area, bool anchored);
+                     std::span<const Hint> hints, const Rect& area, bool anchored,
+                     const Density& density = {});
 
 // The largest of the four bands of a width x height canvas outside `rect` (ties: right over
 // left, then top over that, then bottom over the rest). Zero-sized when nothing is free.

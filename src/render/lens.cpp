@@ -87,7 +87,8 @@ std::optional<CaptureCrop> lens_crop(const Rect& source, const HeldCapture& capt
                      static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
 }
 
-void draw_lens_image(Canvas& canvas, const LensView& view, const HeldCapture& capture) {
+void draw_lens_image(Canvas& canvas, const LensView& view, const HeldCapture& capture,
+                     const Density& density) {
   const std::optional<CaptureCrop> crop = lens_crop(view.source, capture);
   if (!crop) return;
   // The capture is R, G, B, A; the canvas wants B, G, R, A. Only the cropped block is copied.
@@ -104,7 +105,7 @@ void draw_lens_image(Canvas& canvas, const LensView& view, const HeldCapture& ca
       dst[3] = src[3];
     }
   }
-  const Rect& lens = view.lens;
+  const Rect lens = density.rect(view.lens);
   fill_image(canvas, ImageView{image, crop->width, crop->height},
              static_cast<double>(lens.width) / crop->width,
              static_cast<double>(lens.height) / crop->height, lens.x, lens.y);

@@ -10,6 +10,7 @@
 #include "mode/grid_session.h"
 #include "mode/rect.h"
 #include "render/canvas.h"
+#include "render/density.h"
 #include "render/held_capture.h"
 
 namespace tarvik {
@@ -60,7 +61,9 @@ struct CaptureCrop {
 std::optional<CaptureCrop> lens_crop(const Rect& source, const HeldCapture& capture);
 
 // The capture's piece under the view's source, scaled by nearest neighbour onto the view's lens
-// rectangle. An unusable capture draws nothing.
-void draw_lens_image(Canvas& canvas, const LensView& view, const HeldCapture& capture);
+// rectangle in device pixels of `density`: a capture at the output's full resolution keeps all
+// its detail on a dense overlay. An unusable capture draws nothing.
+void draw_lens_image(Canvas& canvas, const LensView& view, const HeldCapture& capture,
+                     const Density& density = {});
 
 }  // namespace tarvik

@@ -307,6 +307,37 @@ TEST(AppOutputs, ConfiguredScopeAppliesWhenTheRequestNamesNone) {
   EXPECT_THAT(calls, ::testing::Contains("capture_keyboard DP-1 false"));
 }
 
+TEST(AppOutputs, EachOverlayIsDrawnAtItsOwnDensityWhileCellsStayLogical) {
+  struct Case {
+    double dp_scale;  // DP-1's overlay; HDMI-A-1 stays at 1
+    const char* dp_frame;
+  };
+  const Case cases[] = {{2.0, "present DP-1 3840x2160"},
+                        {3.0, "present DP-1 5760x3240"},
+                        {1.5, "present DP-1 2880x1620"}};
+  for (const Case& c : cases) {
+    auto backend = two_outputs("DP-1");
+    backend->overlay_list[0].scale = c.dp_scale;
+    auto h = make_harness(Config{}, std::move(backend));
+    ASSERT_TRUE(h->request(grid_command(with_scope(OutputScope::All))));
+    const auto calls = h->calls();
+    EXPECT_THAT(calls, ::testing::Contains(c.dp_frame)) << c.dp_scale;
+    EXPECT_THAT(calls, ::testing::Contains("present HDMI-A-1 1280x720")) << c.dp_scale;
+  }
+  // On the dense output alone, "ia" is still the logical cell at (768, 540) of 96 x 54, and
+  // the click lands on its logical centre.
+  auto backend = two_outputs("DP-1");
+  backend->overlay_list[0].scale = 2.0;
+  auto h = make_harness(Config{}, std::move(backend));
+  GridOptions options;
+  options.action = GridAction::Left;
+  ASSERT_TRUE(h->request(grid_command(options)));
+  h->calls();
+  h->press("i");
+  h->press("a");
+  EXPECT_THAT(h->calls(), ::testing::Contains("cursor_set seat0 816 567"));
+}
+
 TEST(AppOutputs, KeyboardGoesToTheFirstOutputWithAnOverlayWhenTheFocusedHasNone) {
   auto backend = two_outputs("DP-1");
   backend->overlay_list.erase(backend->overlay_list.begin());
