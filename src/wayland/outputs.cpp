@@ -30,7 +30,7 @@ std::expected<std::vector<std::pair<OutputRecord, std::size_t>>, std::string> us
     }
     if (width <= 0 || height <= 0) continue;
     auto [x, y] = info->logical_position.value_or(std::pair{info->x, info->y});
-    records.push_back({OutputRecord{*info->name, x, y, width, height}, i});
+    records.push_back({OutputRecord{*info->name, x, y, width, height, std::max(info->scale, 1)}, i});
   }
   std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) {
     return std::tie(a.first.y, a.first.x, a.first.name) <
@@ -41,7 +41,7 @@ std::expected<std::vector<std::pair<OutputRecord, std::size_t>>, std::string> us
 }
 
 bool same_layout(const std::vector<OutputRecord>& a, const std::vector<OutputRecord>& b) {
-  return a == b;  // OutputRecord compares exactly name, x, y, width and height
+  return a == b;  // OutputRecord compares exactly name, x, y, width, height and scale
 }
 
 TrackedOutput::TrackedOutput(wl_output* output, std::uint32_t version, std::uint32_t global_name)
@@ -75,9 +75,11 @@ struct OutputListeners {
   }
 
   static void geometry(void* data, wl_output*, std::int32_t x, std::int32_t y, std::int32_t,
-                       std::int32_t, std::int32_t, const char*, const char*, std::int32_t) {
+                       std::int32_t, std::int32_t, const char*, const char*,
+                       std::int32_t transform) {
     pending(data).x = x;
     pending(data).y = y;
+    pending(data).transform = transform;
   }
 
   static void mode(void* data, wl_output*, std::uint32_t flags, std::int32_t width,

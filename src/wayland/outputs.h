@@ -35,6 +35,7 @@ struct OutputInfo {
   std::int32_t y = 0;
   std::vector<OutputMode> modes;
   std::int32_t scale = 1;
+  std::int32_t transform = 0;        // wl_output.transform: how the buffer is turned
   std::optional<std::pair<std::int32_t, std::int32_t>> logical_position;
   std::optional<std::pair<std::int32_t, std::int32_t>> logical_size;
   bool operator==(const OutputInfo&) const = default;
@@ -47,7 +48,8 @@ inline constexpr const char* kNoUsableOutput = "no Wayland output supplied usabl
 std::expected<std::vector<std::pair<OutputRecord, std::size_t>>, std::string> usable_outputs(
     const std::vector<std::optional<OutputInfo>>& infos);
 
-// Same length and pairwise equal names and rectangles.
+// Same length and pairwise equal names, rectangles and scales: a new scale needs new buffers
+// as much as a new size does.
 bool same_layout(const std::vector<OutputRecord>& a, const std::vector<OutputRecord>& b);
 
 // One tracked wl_output. Shared between the tracking and the output list, so the protocol

@@ -1,5 +1,9 @@
 // One overlay: a transparent, click-through layer surface in the overlay layer covering one
-// output. Created once per output layout, parked (1 x 1, no keyboard) between modes.
+// output. Created once per output layout, parked (1 x 1, no keyboard) between modes. Its
+// frames are drawn at the output's pixel density: the integer buffer scale of the output (or
+// the one the compositor prefers for the surface), or, where the compositor offers fractional
+// scaling and viewports, its preferred fractional scale with the viewport giving the logical
+// size.
 #pragma once
 
 #include <cstdint>
@@ -9,21 +13,38 @@
 struct wl_compositor;
 struct wl_output;
 struct wl_surface;
+struct wp_fractional_scale_manager_v1;
+struct wp_fractional_scale_v1;
+struct wp_viewport;
+struct wp_viewporter;
 struct zwlr_layer_shell_v1;
 struct zwlr_layer_surface_v1;
 
 namespace tarvik {
 
+// The optional globals that let an overlay draw at a fractional scale; both or neither used.
+struct FractionalScaling {
+  wp_viewporter* viewporter = nullptr;
+  wp_fractional_scale_manager_v1* manager = nullptr;
+  bool available() const { return viewporter != nullptr && manager != nullptr; }
+};
+
+// The preferred fractional scale is sent in 120ths.
+inline constexpr std::uint32_t kFractionalScaleDenominator = 120;
+
 class OverlaySurface {
  public:
   struct Events {
+    // Configured, or (once configured) told of a new preferred scale: draw again.
     std::function<void(OverlaySurface&)> configured;
     std::function<void(OverlaySurface&)> closed;
   };
 
   // Creates and commits the surface (no buffer: the compositor answers with configure).
+  // `output_scale` is the output's wl_output.scale.
   OverlaySurface(wl_compositor* compositor, zwlr_layer_shell_v1* shell, wl_output* output,
-                 std::string name, std::int32_t width, std::int32_t height, Events events);
+                 std::string name, std::int32_t width, std::int32_t height, Events events,
+                 std::int32_t output_scale = 1, FractionalScaling fractional = {});
   ~OverlaySurface();
   OverlaySurface(const OverlaySurface&) = delete;
   OverlaySurface& operator=(const OverlaySurface&) = delete;
@@ -40,10 +61,27 @@ class OverlaySurface {
                              std::int32_t height);
   void commit();
 
+  // Device pixels per logical pixel of the frames: the preferred fractional scale once the
+  // compositor sent one, else the preferred buffer scale, else the output's scale.
+  double scale() const;
+  bool fractional() const { return viewport_ != nullptr; }
+
+  // Before a buffer of buffer_width x buffer_height is attached to show surface_width x
+  // surface_height logical pixels: the buffer scale (an exact integer ratio, else 1) or the
+  // viewport destination that maps one onto the other, sent only when it changes.
+  void describe_buffer(std::uint32_t buffer_width, std::uint32_t buffer_height,
+                       std::int32_t surface_width, std::int32_t surface_height);
+
+  // Protocol events, public for the listener tables.
+  void preferred_fractional_scale(std::uint32_t scale_120);
+  void preferred_buffer_scale(std::int32_t scale);
+
  private:
   static void on_configure(void* data, zwlr_layer_surface_v1* surface, std::uint32_t serial,
                            std::uint32_t width, std::uint32_t height);
   static void on_closed(void* data, zwlr_layer_surface_v1* surface);
+
+  void rescaled();
 
   std::string name_;
   std::int32_t width_;
@@ -52,6 +90,14 @@ class OverlaySurface {
   wl_surface* surface_ = nullptr;
   zwlr_layer_surface_v1* layer_surface_ = nullptr;
   Events events_;
+  std::int32_t output_scale_ = 1;
+  std::int32_t preferred_buffer_scale_ = 0;    // 0: never sent
+  std::uint32_t preferred_fraction_ = 0;       // in 120ths; 0: never sent
+  wp_viewport* viewport_ = nullptr;
+  wp_fractional_scale_v1* fractional_scale_ = nullptr;
+  std::int32_t buffer_scale_ = 1;              // as last sent
+  std::int32_t destination_width_ = 0;         // as last sent; 0: none
+  std::int32_t destination_height_ = 0;
 };
 
 }  // namespace tarvik

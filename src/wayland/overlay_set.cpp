@@ -24,8 +24,13 @@ std::string overlay_unavailable(const std::string& name) {
 }  // namespace
 
 OverlaySet::OverlaySet(wl_compositor* compositor, zwlr_layer_shell_v1* shell,
-                       BackendEvents* const& events, std::function<void()> rebuild)
-    : compositor_(compositor), shell_(shell), events_(events), rebuild_(std::move(rebuild)) {}
+                       BackendEvents* const& events, std::function<void()> rebuild,
+                       FractionalScaling fractional)
+    : compositor_(compositor),
+      shell_(shell),
+      events_(events),
+      rebuild_(std::move(rebuild)),
+      fractional_(fractional) {}
 
 OverlaySet::~OverlaySet() {
   overlays_.clear();
@@ -52,8 +57,8 @@ std::expected<bool, std::string> OverlaySet::reconcile() {
   }
   if (same_layout(records, outputs_)) return false;
   for (const auto& r : records) {
-    TARVIK_LOG(Debug, kTarget, "output available name={} position={},{} size={}x{}", r.name, r.x,
-               r.y, r.width, r.height);
+    TARVIK_LOG(Debug, kTarget, "output available name={} position={},{} size={}x{} scale={}",
+               r.name, r.x, r.y, r.width, r.height, r.scale);
   }
   outputs_ = std::move(records);
   output_objects_ = std::move(objects);
@@ -67,6 +72,15 @@ wl_output* OverlaySet::output_object(const std::string& name) const {
   return nullptr;
 }
 
+std::int32_t OverlaySet::output_transform(const std::string& name) const {
+  for (std::size_t i = 0; i < outputs_.size(); ++i) {
+    if (outputs_[i].name == name && output_objects_[i]->info()) {
+      return output_objects_[i]->info()->transform;
+    }
+  }
+  return 0;
+}
+
 void OverlaySet::create() {
   for (std::size_t i = 0; i < outputs_.size(); ++i) {
     const OutputRecord& record = outputs_[i];
@@ -76,7 +90,8 @@ void OverlaySet::create() {
         OverlaySurface::Events{
             .configured = [this](OverlaySurface& overlay) { configured(overlay); },
             .closed = [this](OverlaySurface& overlay) { closed(overlay); },
-        }));
+        },
+        record.scale, fractional_));
   }
   sync_view();
 }
@@ -91,7 +106,7 @@ void OverlaySet::sync_view() {
   for (const auto& overlay : overlays_) {
     view_.push_back(Overlay{overlay->name(), overlay->configured(),
                             static_cast<std::uint32_t>(overlay->width()),
-                            static_cast<std::uint32_t>(overlay->height())});
+                            static_cast<std::uint32_t>(overlay->height()), overlay->scale()});
   }
 }
 
@@ -161,6 +176,8 @@ Status OverlaySet::show(const std::string& output, ShmBuffer& buffer, std::uint3
                         std::uint32_t height) {
   OverlaySurface* overlay = find(output, true);
   if (!overlay) return std::unexpected(overlay_unavailable(output));
+  // A frame has the overlay's size in device pixels; the compositor is told how to map it.
+  overlay->describe_buffer(width, height, overlay->width(), overlay->height());
   if (auto attached = buffer.attach(overlay->surface()); !attached) {
     return std::unexpected(attached.error());
   }
@@ -219,6 +236,7 @@ Status OverlaySet::park() {
     auto pixel = buffer->bytes();
     std::fill(pixel.begin(), pixel.end(), std::uint8_t{0});
     overlay->set_keyboard_and_size(ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE, 1, 1);
+    overlay->describe_buffer(1, 1, 1, 1);
     if (auto attached = buffer->attach(overlay->surface()); !attached) {
       return std::unexpected(attached.error());
     }

@@ -33,8 +33,10 @@ class OverlaySet {
   // `events` is read at each configure and close, so it may be set later; it and the two
   // globals must outlive this object. `rebuild` is called when an overlay was closed on an
   // output that still exists: the owner rebuilds everything that hangs on the outputs.
+  // With `fractional` available, overlays draw at the compositor's preferred fractional scale.
   OverlaySet(wl_compositor* compositor, zwlr_layer_shell_v1* shell,
-             BackendEvents* const& events, std::function<void()> rebuild);
+             BackendEvents* const& events, std::function<void()> rebuild,
+             FractionalScaling fractional = {});
   ~OverlaySet();
   OverlaySet(const OverlaySet&) = delete;
   OverlaySet& operator=(const OverlaySet&) = delete;
@@ -59,6 +61,8 @@ class OverlaySet {
   OverlaySurface* find(const std::string& name, bool configured_only) const;
   // The protocol object of the listed output `name`, if any.
   wl_output* output_object(const std::string& name) const;
+  // The wl_output.transform of the listed output `name` (0 when unknown).
+  std::int32_t output_transform(const std::string& name) const;
 
   // Frames: present copies `pixels` (none: transparent) into a fresh buffer and shows it;
   // frame_target hands out a fresh buffer to draw into, shown by present_frame.
@@ -88,6 +92,7 @@ class OverlaySet {
   zwlr_layer_shell_v1* shell_;
   BackendEvents* const& events_;
   std::function<void()> rebuild_;
+  FractionalScaling fractional_;
   const OutputTracker* tracker_ = nullptr;
 
   std::vector<OutputRecord> outputs_;

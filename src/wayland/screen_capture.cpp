@@ -99,13 +99,14 @@ std::expected<void, std::string> ScreenCapture::create_pool(wl_shm* shm) {
 
 void ScreenCapture::request(wl_output* object, const std::string& output,
                             std::uint32_t logical_width, std::uint32_t logical_height,
-                            std::uint64_t serial) {
+                            std::uint64_t serial, std::int32_t transform) {
   auto capture = std::make_unique<InFlight>();
   capture->frame = zwlr_screencopy_manager_v1_capture_output(manager_, 0, object);
   capture->output = output;
   capture->serial = serial;
   capture->logical_width = logical_width;
   capture->logical_height = logical_height;
+  capture->transform = transform;
   zwlr_screencopy_frame_v1_add_listener(capture->frame, &frame_listener, this);
   captures_.push_back(std::move(capture));
 }
@@ -174,7 +175,9 @@ void ScreenCapture::ready(InFlight& capture) {
     finish(capture, std::unexpected(image.error()));
     return;
   }
-  finish(capture, HeldCapture{std::move(*image), capture.width, capture.height,
+  UprightImage upright =
+      upright_capture(std::move(*image), capture.width, capture.height, capture.transform);
+  finish(capture, HeldCapture{std::move(upright.pixels), upright.width, upright.height,
                               capture.logical_width, capture.logical_height});
 }
 

@@ -36,7 +36,7 @@ class ScreenCapture {
   // Asks for a frame of `output` (whose wl_output is `object`); its result arrives through
   // BackendEvents::on_capture with `serial`. Needs available().
   void request(wl_output* object, const std::string& output, std::uint32_t logical_width,
-               std::uint32_t logical_height, std::uint64_t serial);
+               std::uint32_t logical_height, std::uint64_t serial, std::int32_t transform = 0);
   // Drops every capture still in flight; none of them reports.
   void cancel();
   // Gives the pool's memory back once a mode is over.
@@ -50,6 +50,7 @@ class ScreenCapture {
     std::uint64_t serial = 0;
     std::uint32_t logical_width = 0;
     std::uint32_t logical_height = 0;
+    std::int32_t transform = 0;  // the output's, which the copied pixels are turned by
     std::optional<std::uint32_t> format;
     std::uint32_t width = 0;
     std::uint32_t height = 0;

@@ -34,4 +34,43 @@ std::expected<std::vector<std::uint8_t>, std::string> convert_capture(
   return image;
 }
 
+UprightImage upright_capture(std::vector<std::uint8_t> image, std::uint32_t width,
+                             std::uint32_t height, std::int32_t transform) {
+  if (transform <= 0 || transform > 7 ||
+      image.size() != static_cast<std::size_t>(width) * height * 4) {
+    return UprightImage{std::move(image), width, height};
+  }
+  const bool quarter = transform % 2 == 1;
+  const std::uint32_t out_width = quarter ? height : width;
+  const std::uint32_t out_height = quarter ? width : height;
+  // Where the buffer pixel of the upright pixel (x, y) is: the buffer is the upright image
+  // turned by the transform (counter-clockwise quarter turns, mirrored for 4 to 7).
+  const auto source = [&](std::uint32_t x, std::uint32_t y) -> std::size_t {
+    std::uint32_t bx = 0;
+    std::uint32_t by = 0;
+    switch (transform) {
+      case 1: bx = y; by = out_width - 1 - x; break;                      // 90
+      case 2: bx = out_width - 1 - x; by = out_height - 1 - y; break;     // 180
+      case 3: bx = out_height - 1 - y; by = x; break;                     // 270
+      case 4: bx = out_width - 1 - x; by = y; break;                      // flipped
+      case 5: bx = y; by = x; break;                                      // flipped 90
+      case 6: bx = x; by = out_height - 1 - y; break;                     // flipped 180
+      case 7: bx = out_height - 1 - y; by = out_width - 1 - x; break;     // flipped 270
+    }
+    return (static_cast<std::size_t>(by) * width + bx) * 4;
+  };
+  std::vector<std::uint8_t> upright(image.size());
+  std::uint8_t* out = upright.data();
+  for (std::uint32_t y = 0; y < out_height; ++y) {
+    for (std::uint32_t x = 0; x < out_width; ++x, out += 4) {
+      const std::uint8_t* in = image.data() + source(x, y);
+      out[0] = in[0];
+      out[1] = in[1];
+      out[2] = in[2];
+      out[3] = in[3];
+    }
+  }
+  return UprightImage{std::move(upright), out_width, out_height};
+}
+
 }  // namespace tarvik

@@ -26,4 +26,17 @@ std::expected<std::vector<std::uint8_t>, std::string> convert_capture(
     std::span<const std::uint8_t> source, std::uint32_t format, std::uint32_t width,
     std::uint32_t height, std::uint32_t stride, bool y_invert);
 
+// A converted capture (4 bytes a pixel, rows of width * 4) as the output's logical space shows
+// it. wlr-screencopy copies an output's pixels the way its buffer holds them, which on a
+// rotated or mirrored output (wl_output.transform 1 to 7) is turned against what the user sees;
+// the lens cuts its image in logical coordinates. Width and height are swapped for a quarter
+// turn. An unknown transform leaves the image as it is.
+struct UprightImage {
+  std::vector<std::uint8_t> pixels;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+UprightImage upright_capture(std::vector<std::uint8_t> image, std::uint32_t width,
+                             std::uint32_t height, std::int32_t transform);
+
 }  // namespace tarvik

@@ -7,7 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "fractional-scale-v1-client-protocol.h"
 #include "keyboard-shortcuts-inhibit-unstable-v1-client-protocol.h"
+#include "viewporter-client-protocol.h"
 #include "logging/log.h"
 #include "wayland/layer_shell_protocol.h"
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
@@ -40,6 +42,8 @@ WaylandDisplay::~WaylandDisplay() {
   output_tracker_.reset();
   seats_.reset();
   if (shm_) wl_shm_destroy(shm_);
+  if (fractional_.manager) wp_fractional_scale_manager_v1_destroy(fractional_.manager);
+  if (fractional_.viewporter) wp_viewporter_destroy(fractional_.viewporter);
   if (layer_shell_) zwlr_layer_shell_v1_destroy(layer_shell_);
   if (wl_compositor_) wl_compositor_destroy(wl_compositor_);
   globals_.reset();
@@ -92,8 +96,23 @@ std::expected<std::unique_ptr<WaylandDisplay>, DaemonError> WaylandDisplay::conn
   if (auto copy = d.globals_->bind(&zwlr_screencopy_manager_v1_interface, 3, 3)) {
     screencopy_manager = static_cast<zwlr_screencopy_manager_v1*>(*copy);
   }
+  // Fractional scaling needs both: the preferred scale, and the viewport that shows a buffer
+  // of any size at the logical size.
+  auto viewporter = d.globals_->bind(&wp_viewporter_interface, 1, 1);
+  auto fractional = d.globals_->bind(&wp_fractional_scale_manager_v1_interface, 1, 1);
+  if (viewporter && fractional) {
+    d.fractional_ = FractionalScaling{static_cast<wp_viewporter*>(*viewporter),
+                                      static_cast<wp_fractional_scale_manager_v1*>(*fractional)};
+  } else {
+    if (viewporter) wp_viewporter_destroy(static_cast<wp_viewporter*>(*viewporter));
+    if (fractional) {
+      wp_fractional_scale_manager_v1_destroy(
+          static_cast<wp_fractional_scale_manager_v1*>(*fractional));
+    }
+  }
   d.overlays_ = std::make_unique<OverlaySet>(d.wl_compositor_, d.layer_shell_, d.events_,
-                                             [&d] { d.rebuild_output_surfaces(); });
+                                             [&d] { d.rebuild_output_surfaces(); },
+                                             d.fractional_);
   d.keyboard_ =
       std::make_unique<KeyboardCapture>(inhibit_manager, d.seat_name_, d.events_, *d.overlays_);
   d.pointer_ = std::make_unique<PointerOutput>(pointer_manager, *d.compositor_, d.seat_name_);
@@ -102,9 +121,10 @@ std::expected<std::unique_ptr<WaylandDisplay>, DaemonError> WaylandDisplay::conn
 
   // Step 7.
   TARVIK_LOG(Debug, kTarget,
-             "bound optional Wayland globals shortcut_inhibit={} virtual_pointer={} screencopy={}",
+             "bound optional Wayland globals shortcut_inhibit={} virtual_pointer={} screencopy={} "
+             "fractional_scale={}",
              inhibit_manager != nullptr, pointer_manager != nullptr,
-             screencopy_manager != nullptr);
+             screencopy_manager != nullptr, d.fractional_.available());
   return self;
 }
 
@@ -261,7 +281,8 @@ Status WaylandDisplay::request_capture(const std::string& output, std::uint64_t 
   const auto height = static_cast<std::uint32_t>(record->height);
   // The capture must show the desktop, not the grid drawn over it.
   if (auto cleared = present(output, {}, width, height); !cleared) return cleared;
-  capture_->request(overlays_->output_object(output), output, width, height, serial);
+  capture_->request(overlays_->output_object(output), output, width, height, serial,
+                    overlays_->output_transform(output));
   return {};
 }
 

@@ -128,6 +128,7 @@ class WaylandDisplay final : public DisplayBackend {
   std::unique_ptr<GlobalList> globals_;
   wl_compositor* wl_compositor_ = nullptr;
   zwlr_layer_shell_v1* layer_shell_ = nullptr;
+  FractionalScaling fractional_;  // both globals, or neither
   wl_shm* shm_ = nullptr;
 
   std::unique_ptr<SeatTracker> seats_;

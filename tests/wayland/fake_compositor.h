@@ -31,6 +31,7 @@ struct FakeOutput {
   std::int32_t height = 1080;
   std::int32_t refresh = 60000;
   std::int32_t scale = 1;
+  std::int32_t transform = 0;  // wl_output.transform
   // Sent through xdg-output when the client asks for it.
   std::optional<std::pair<std::int32_t, std::int32_t>> logical_position;
   std::optional<std::pair<std::int32_t, std::int32_t>> logical_size;
@@ -88,6 +89,10 @@ class FakeCompositor {
   void finish_frame(const std::vector<std::uint8_t>& bytes, std::uint32_t flags);
   void fail_frame();
   void set_configure_layer_surfaces(bool configure);
+  // Fractional scaling: wp_viewporter and wp_fractional_scale_manager_v1 (v1 each) as globals,
+  // and a preferred scale (in 120ths) sent to every wp_fractional_scale_v1 the client made.
+  void add_fractional_scaling();
+  void send_preferred_scale(std::uint32_t scale_120);
 
   // Recorded requests, in arrival order; bind lines read "bind wl_seat 8".
   std::vector<std::string> requests() const;

@@ -25,6 +25,8 @@ extern const struct wl_interface zxdg_output_manager_v1_interface;
 extern const struct wl_interface zwp_keyboard_shortcuts_inhibit_manager_v1_interface;
 extern const struct wl_interface zwlr_virtual_pointer_manager_v1_interface;
 extern const struct wl_interface zwlr_screencopy_manager_v1_interface;
+extern const struct wl_interface wp_viewporter_interface;
+extern const struct wl_interface wp_fractional_scale_manager_v1_interface;
 }
 
 namespace tarvik::fake {
@@ -42,6 +44,7 @@ constexpr std::uint32_t kBufferRelease = 0;
 constexpr std::uint32_t kKeyboardKeymap = 0, kKeyboardEnter = 1, kKeyboardKey = 3,
                         kKeyboardModifiers = 4, kKeyboardRepeatInfo = 5,
                         kKeyboardLeave = 2;
+constexpr std::uint32_t kPreferredScale = 0;
 constexpr std::uint32_t kFrameBuffer = 0, kFrameFlags = 1, kFrameReady = 2, kFrameFailed = 3,
                         kFrameBufferDone = 6;
 
@@ -96,6 +99,7 @@ struct FakeCompositor::State {
   std::vector<wl_resource*> frames;
   std::map<wl_resource*, std::uint32_t> copy_target;  // frame -> buffer id
   std::vector<wl_resource*> surfaces;
+  std::vector<wl_resource*> fractional_scales;
   bool release_buffers = false;
   bool configure_layers = true;
   std::uint32_t serial = 1;
@@ -134,6 +138,7 @@ struct FakeCompositor::State {
     std::erase(frames, resource);
     copy_target.erase(resource);
     std::erase(surfaces, resource);
+    std::erase(fractional_scales, resource);
   }
 
   void send_seat(wl_resource* resource, const FakeSeat& seat) {
@@ -160,7 +165,7 @@ struct FakeCompositor::State {
 
   void send_output(wl_resource* resource, const FakeOutput& output) {
     wl_resource_post_event(resource, kOutputGeometry, output.x, output.y, 300, 200, 0, "fake",
-                           "output", 0);
+                           "output", output.transform);
     wl_resource_post_event(resource, kOutputMode, 3u, output.width, output.height,
                            output.refresh);
     int version = wl_resource_get_version(resource);
@@ -205,6 +210,8 @@ struct FakeCompositor::State {
       copy_target[resource] = wl_resource_get_id(reinterpret_cast<wl_resource*>(args[0].o));
     } else if (iface == "wl_seat" && name == "get_keyboard") {
       keyboards.push_back(created);
+    } else if (iface == "wp_fractional_scale_manager_v1" && name == "get_fractional_scale") {
+      fractional_scales.push_back(created);
     } else if (iface == "wl_compositor" && name == "create_surface") {
       surfaces.push_back(created);
     } else if (iface == "wl_shm" && name == "create_pool") {
@@ -561,6 +568,19 @@ void FakeCompositor::set_configure_layer_surfaces(bool configure) {
     return;
   }
   run([&] { state_->configure_layers = configure; });
+}
+
+void FakeCompositor::add_fractional_scaling() {
+  add_global(&wp_viewporter_interface, 1);
+  add_global(&wp_fractional_scale_manager_v1_interface, 1);
+}
+
+void FakeCompositor::send_preferred_scale(std::uint32_t scale_120) {
+  run([&] {
+    for (wl_resource* fractional : state_->fractional_scales) {
+      wl_resource_post_event(fractional, kPreferredScale, scale_120);
+    }
+  });
 }
 
 std::vector<std::string> FakeCompositor::requests() const {

@@ -60,22 +60,24 @@ TEST(UsableOutputs, KeepsTheIndexOfTheDescriptionEachRecordCameFrom) {
   EXPECT_EQ((*usable)[1].second, 0u);
 }
 
-// Without xdg-output the size comes from the current mode and the integer scale.
+// Without xdg-output the size comes from the current mode and the integer scale; the record
+// keeps the scale (at least 1) for the overlay's density.
 TEST(UsableOutputs, DerivesTheLogicalSizeFromTheCurrentModeAndScale) {
   struct Case {
     std::int32_t width, height, scale;
-    std::int32_t logical_width, logical_height;
+    std::int32_t logical_width, logical_height, record_scale;
   };
-  for (const Case& c : std::vector<Case>{{2560, 1440, 2, 1280, 720},
-                                         {3840, 2160, 2, 1920, 1080},
-                                         {3840, 2160, 3, 1280, 720},
-                                         {1920, 1080, 1, 1920, 1080},
-                                         {1920, 1080, 0, 1920, 1080},
-                                         {1921, 1081, 2, 960, 540}}) {
+  for (const Case& c : std::vector<Case>{{2560, 1440, 2, 1280, 720, 2},
+                                         {3840, 2160, 2, 1920, 1080, 2},
+                                         {3840, 2160, 3, 1280, 720, 3},
+                                         {1920, 1080, 1, 1920, 1080, 1},
+                                         {1920, 1080, 0, 1920, 1080, 1},
+                                         {1921, 1081, 2, 960, 540, 2}}) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " scale " << c.scale);
     auto list = records({described("DP-1", 10, 20, c.width, c.height, c.scale)});
     ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(list[0], (OutputRecord{"DP-1", 10, 20, c.logical_width, c.logical_height}));
+    EXPECT_EQ(list[0], (OutputRecord{"DP-1", 10, 20, c.logical_width, c.logical_height,
+                                     c.record_scale}));
   }
 }
 
@@ -83,7 +85,7 @@ TEST(UsableOutputs, PrefersTheLogicalDescriptionOverModeAndGeometry) {
   OutputInfo info = described("DP-1", 5, 5, 3840, 2160, 2);
   info.logical_position = std::pair{-1000, 40};
   info.logical_size = std::pair{2560, 1440};  // a fractional scale of 1.5
-  EXPECT_EQ(records({info}), (std::vector<OutputRecord>{{"DP-1", -1000, 40, 2560, 1440}}));
+  EXPECT_EQ(records({info}), (std::vector<OutputRecord>{{"DP-1", -1000, 40, 2560, 1440, 2}}));
 }
 
 TEST(UsableOutputs, LeavesOutUnnamedModelessAndEmptyOutputs) {
