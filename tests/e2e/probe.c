@@ -25,6 +25,11 @@
 //
 // The pattern: 40-pixel checkers, light squares tinted by position (red grows to the right,
 // green downwards), dark squares near black; a magnified copy is easy to tell apart.
+//
+// With --scale N (first argument) the toplevel draws its buffer at N times its size with buffer
+// scale N, and the pattern is laid out in those device pixels; on top, the blue of the light
+// squares alternates between 0xc0 and 0x40 from one device column to the next: detail finer than
+// a logical pixel, which a copy at logical resolution loses.
 #define _GNU_SOURCE
 #include <errno.h>
 #include <poll.h>
@@ -58,6 +63,7 @@ struct probe {
   struct wl_buffer* buffer;
   int32_t pending_width, pending_height;
   int32_t width, height;
+  int32_t scale;
   int ready_printed;
   int closed;
 };
@@ -90,7 +96,8 @@ static void frame_done(void* data, struct wl_callback* callback, uint32_t time) 
 static const struct wl_callback_listener frame_listener = {.done = frame_done};
 
 static void draw(struct probe* probe) {
-  int32_t width = probe->width, height = probe->height;
+  const int32_t scale = probe->scale > 1 ? probe->scale : 1;
+  int32_t width = probe->width * scale, height = probe->height * scale;
   int32_t stride = width * 4;
   size_t size = (size_t)stride * (size_t)height;
   int fd = memfd_create("tarvik-probe", MFD_CLOEXEC);
@@ -109,7 +116,8 @@ static void draw(struct probe* probe) {
       if (((x / 40) + (y / 40)) % 2 == 0) {
         uint32_t r = (uint32_t)(x * 255 / (width > 1 ? width - 1 : 1));
         uint32_t g = (uint32_t)(y * 255 / (height > 1 ? height - 1 : 1));
-        pixel = 0xff000000u | (r << 16) | (g << 8) | 0xc0u;
+        uint32_t b = scale > 1 && x % 2 == 1 ? 0x40u : 0xc0u;
+        pixel = 0xff000000u | (r << 16) | (g << 8) | b;
       } else {
         pixel = 0xff101010u;
       }
@@ -123,9 +131,11 @@ static void draw(struct probe* probe) {
   wl_shm_pool_destroy(pool);
   close(fd);
   wl_buffer_add_listener(buffer, &buffer_listener, NULL);
+  if (scale > 1) wl_surface_set_buffer_scale(probe->surface, scale);
   wl_surface_attach(probe->surface, buffer, 0, 0);
   wl_surface_damage_buffer(probe->surface, 0, 0, width, height);
-  uintptr_t drawn = ((uintptr_t)(uint16_t)width << 16) | (uint16_t)height;
+  // The surface's size: the buffer's over its scale.
+  uintptr_t drawn = ((uintptr_t)(uint16_t)probe->width << 16) | (uint16_t)probe->height;
   wl_callback_add_listener(wl_surface_frame(probe->surface), &frame_listener, (void*)drawn);
   wl_surface_commit(probe->surface);
 }
@@ -481,7 +491,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   probe.surface = wl_compositor_create_surface(probe.compositor);
-  if (argc > 1 && strcmp(argv[1], "--intruder") == 0) {
+  if (argc > 2 && strcmp(argv[1], "--scale") == 0) {
+    probe.scale = atoi(argv[2]);
+    start_toplevel(&probe);
+  } else if (argc > 1 && strcmp(argv[1], "--intruder") == 0) {
     start_intruder(&probe);
   } else {
     start_toplevel(&probe);
