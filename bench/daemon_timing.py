@@ -11,6 +11,10 @@ TARVIK_E2E_PROBE set (the paths the end-to-end tests use):
 --baseline times key-to-frame a second time in the same run with another build of tarvik (an
 older commit, say), on a fresh Sway, so that before and after are measured side by side.
 
+--density times only a 3840x2160 output at scale 1 against the same output at scale 2
+(1920x1080 logical, drawn at full density), alternating the scales round by round on one Sway:
+key-to-frame and spawn-to-first-frame (client start to the first grid commit) for each.
+
 Timestamps: the daemon logs, at trace level, "key arrived ... t_ns=" when a key event reaches
 it and "overlay committed ... t_ns=" after each overlay commit, both CLOCK_MONOTONIC, the same
 clock as time.monotonic_ns() here. Key-to-frame is the time from a key press's arrival to the
@@ -172,9 +176,54 @@ class Bench:
             rows["bin_true"].append(self.run_timed(["/bin/true"])[0])
         return {name: summary(values) for name, values in rows.items()}
 
+    def set_scale(self, scale):
+        """The output's scale; waits for the daemon's overlays at the new density."""
+        if self.desktop.outputs()[0]["scale"] == scale:
+            return
+        mark = self.daemon.err.mark()
+        self.desktop.swaymsg("output", "HEADLESS-1", "scale", str(scale))
+        if self.daemon.err.wait_for(f"scale={scale}", harness.EVENT_TIMEOUT,
+                                    start=mark) is None:
+            raise RuntimeError(f"daemon did not see the output at scale {scale}")
+        time.sleep(0.5)
+
+    def first_frames(self, width, height):
+        """Client start to the first committed grid frame of width x height, per repetition."""
+        frames = []
+        for _ in range(self.args.repetitions):
+            mark = self.daemon.err.mark()
+            start = time.monotonic_ns()
+            self.client("grid")
+            frames.append(self.wait_commit(mark, width, height) - start)
+            self.client("cancel")
+            time.sleep(0.1)
+        return frames
+
+    def density(self, rounds):
+        """Scale 1 against scale 2 on a 3840x2160 panel, alternating round by round."""
+        self.set_size(3840, 2160)
+        raw = {scale: {"key_to_frame": [], "spawn_to_first_frame": []} for scale in (1, 2)}
+        for _ in range(rounds):
+            for scale in (1, 2):
+                self.set_scale(scale)
+                raw[scale]["spawn_to_first_frame"] += self.first_frames(3840, 2160)
+                raw[scale]["key_to_frame"] += self.key_latencies(3840, 2160)[0]
+        report = {}
+        for scale, rows in raw.items():
+            report[f"scale_{scale}"] = {name: summary(values) for name, values in rows.items()}
+        for name in ("key_to_frame", "spawn_to_first_frame"):
+            report[f"{name}_ratio"] = (report["scale_2"][name]["median"] /
+                                       report["scale_1"][name]["median"])
+        return report
+
     def key_to_frame(self, width, height):
+        latencies, commits, rss = self.key_latencies(width, height)
+        return summary(latencies), commits, rss
+
+    def key_latencies(self, width, height):
         """Alternates a first label letter (narrowing) and BackSpace (widening again); each
-        press redraws the output."""
+        press redraws the output. The latencies, the most commits after one key, and the
+        resident size in the mode."""
         mark = self.daemon.err.mark()
         self.client("grid")
         self.wait_commit(mark, width, height)
@@ -215,7 +264,7 @@ class Bench:
         if len(latencies) < self.args.keys:
             raise RuntimeError(f"only {len(latencies)} of {self.args.keys} presses were drawn:\n"
                                + "\n".join(lines))
-        return summary(latencies), max(commits_per_key), rss_in_mode
+        return latencies, max(commits_per_key), rss_in_mode
 
     def idle(self, seconds):
         pid = self.daemon.pid
@@ -238,6 +287,8 @@ def main():
     parser.add_argument("--idle-seconds", type=float, default=10.0)
     parser.add_argument("--out", type=Path)
     parser.add_argument("--baseline", help="another tarvik executable to time key-to-frame with")
+    parser.add_argument("--density", type=int, metavar="ROUNDS",
+                        help="only scale 1 against scale 2 at 3840x2160, ROUNDS rounds")
     args = parser.parse_args()
     # A terminating signal (the caller's timeout) still stops Sway, keyboard and daemon.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
@@ -249,6 +300,27 @@ def main():
     except BaseException:
         print(f"logs kept in {log_dir}", file=sys.stderr)
         raise
+    if args.density:
+        try:
+            report["density_3840x2160"] = bench.density(args.density)
+        except BaseException:
+            print(f"logs kept in {log_dir}", file=sys.stderr)
+            raise
+        finally:
+            bench.stop()
+        report["machine"]["loadavg_after"] = os.getloadavg()
+        text = json.dumps(report, indent=2)
+        if args.out:
+            args.out.parent.mkdir(parents=True, exist_ok=True)
+            args.out.write_text(text + "\n")
+        print(text)
+        print("\n3840x2160 panel, scale 1 against scale 2 (ms, median ± stddev):")
+        for scale in ("scale_1", "scale_2"):
+            for name, s in report["density_3840x2160"][scale].items():
+                print(f"  {scale} {name}: {ms(s['median']):.2f} ± {ms(s['stddev']):.2f} "
+                      f"(n={s['n']})")
+        subprocess.run(["rm", "-rf", str(log_dir)], check=False)
+        return
     try:
         time.sleep(1.0)
         report["idle_after_start"] = bench.idle(args.idle_seconds)

@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -103,12 +104,13 @@ BENCHMARK(BM_DefaultGridFrame)
     ->ArgsProduct({{3840}, {2160}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 
-// The default grid scene the daemon timing alternates through.
+// The default grid scene the daemon timing alternates through, on an output of that logical
+// size whose overlay draws at `scale`.
 struct DefaultScene {
-  DefaultScene(std::uint32_t width, std::uint32_t height, bool typed)
+  DefaultScene(std::uint32_t width, std::uint32_t height, bool typed, double scale = 1.0)
       : outputs{OutputRecord{"DP-1", 0, 0, static_cast<std::int32_t>(width),
                              static_cast<std::int32_t>(height)}},
-        overlays{Overlay{"DP-1", true, width, height}} {
+        overlays{Overlay{"DP-1", true, width, height, scale}} {
     const GridRegion region{"DP-1", 0, 0, width, height};
     auto started = start_grid_session(std::span(&region, 1), config, GridOptions{}, false);
     if (!started) throw std::runtime_error(started.error().message());
@@ -192,6 +194,23 @@ BENCHMARK(BM_RedrawIntoShm)
     ->ArgsProduct({{1280}, {720}, {0, 1}})
     ->ArgsProduct({{1920}, {1080}, {0, 1}})
     ->ArgsProduct({{3840}, {2160}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
+
+// A 3840 x 2160 panel at scale 2 (a 1920 x 1080 logical output drawn at full density; the
+// third argument is the scale in hundredths, so 150 is a 2560 x 1440 output at 1.5): the same
+// bytes as BM_RedrawIntoShm/3840/2160 at scale 1, with a quarter as many cells, each label
+// rasterised at twice the size.
+void BM_RedrawIntoShmScaled(benchmark::State& state) {
+  const double scale = static_cast<double>(state.range(0)) / 100;
+  const auto width = static_cast<std::uint32_t>(std::lround(3840 / scale));
+  const auto height = static_cast<std::uint32_t>(std::lround(2160 / scale));
+  const DefaultScene scene(width, height, state.range(1) == 1, scale);
+  const FrameInput input = scene.input();
+  SharedFrame shm(std::size_t{3840} * 2160 * 4);
+  for (auto _ : state) draw_into(state, shm.bytes(), input);
+}
+BENCHMARK(BM_RedrawIntoShmScaled)
+    ->ArgsProduct({{200, 150}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
