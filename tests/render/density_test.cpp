@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "mode/hint_level.h"
 #include "mode/labels.h"
+#include "render/control_labels.h"
 #include "render/frame.h"
 #include "render/lens.h"
 #include "render_support.h"
@@ -239,6 +241,36 @@ TEST_F(DenseFrame, MouseBadgeAndTargetRingAtTheScaledPlaces) {
   EXPECT_TRUE(ring(600, 168));
   EXPECT_FALSE(ring(616, 200));
   EXPECT_FALSE(ring(600, 200));
+}
+
+TEST_F(DenseFrame, ControlLabelsSitAtTheScaledCornersOfTheirControls) {
+  config.ui.badge_background = Color{10, 20, 30, 255};
+  GridLevel controls;
+  controls.cells = {GridCell{"DP-1", "a", 100, 50, 80, 30}, GridCell{"DP-1", "s", 300, 200, 60, 20}};
+  const GridRegion region{"DP-1", 0, 0, 600, 360};
+  auto started = start_hint_session(region, controls, config, GridAction::Choose, false);
+  ASSERT_TRUE(started);
+  const GridSession& session = *started;
+  ASSERT_TRUE(showing_hints(session));
+  const Pixel badge = premultiplied(config.ui.badge_background);
+  for (std::uint32_t scale : {1u, 2u}) {
+    const OverlayFrame f = frame_at(scale, session);
+    ASSERT_EQ(f.width, 600u * scale);
+    for (const GridCell& control : controls.cells) {
+      const RectF box = control_label_box(text, config.ui, control.label, control.rect(),
+                                          f.width, f.height, Density{static_cast<double>(scale)});
+      EXPECT_EQ(box.x, static_cast<float>(control.x * scale));
+      EXPECT_EQ(box.y, static_cast<float>(control.y * scale));
+      // Twice the size at scale 2 (give or take the hinted advances), filled with the badge.
+      const RectF one = control_label_box(text, config.ui, control.label, control.rect(), 600, 360);
+      EXPECT_NEAR(box.height, scale * one.height, scale);
+      EXPECT_NEAR(box.width, scale * one.width, 2.0 * scale);
+      EXPECT_EQ(pixel_at(f.pixels, f.width, static_cast<std::uint32_t>(box.x + 2 * scale),
+                         static_cast<std::uint32_t>(box.y + box.height - 2 * scale)),
+                badge)
+          << control.label << " at scale " << scale;
+    }
+  }
 }
 
 TEST(DenseLens, TheCaptureIsCutAtFullResolutionOntoTheDeviceLens) {
