@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "sway/replies.h"
+#include "sway/windows.h"
 
 namespace {
 
@@ -41,6 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       show(tree);
       // Walking the tree as the focus search does must not exhaust the stack either.
       if (tree) (void)count_nodes(*tree);
+      // Nor the list of windows a hint query takes from it.
+      if (tree) (void)tarvik::visible_windows(*tree, "HEADLESS-1");
       break;
     }
   }
