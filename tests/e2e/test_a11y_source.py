@@ -6,6 +6,7 @@ application and cancel."""
 
 import os
 import signal
+import subprocess
 import time
 import unittest
 
@@ -151,7 +152,6 @@ class SourceTest(SharedDesktopTest):
     def test_cancel_ends_the_query_without_an_answer(self):
         self.open(3, "Cancelled", "--buttons", "3")
         self.query_until(lambda a: len(a.targets) >= 3)
-        import subprocess
         from harness import required_env
         name, x, y, w, h = self.output
         done = subprocess.run([required_env("TARVIK_E2E_HINT_QUERY"), name, str(x), str(y),
@@ -159,6 +159,16 @@ class SourceTest(SharedDesktopTest):
                               capture_output=True, text=True, env=self.env(), timeout=10)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(done.stdout.splitlines(), ["cancelled"])
+
+    def test_a_query_leaves_the_accessibility_switch_on(self):
+        self.open(3, "Switch", "--buttons", "1")
+        self.query_settled(lambda a: len(a.targets) == 1)
+        done = subprocess.run(["gdbus", "call", "--session", "--dest", "org.a11y.Bus",
+                               "--object-path", "/org/a11y/bus", "--method",
+                               "org.freedesktop.DBus.Properties.Get", "org.a11y.Status",
+                               "IsEnabled"], capture_output=True, text=True, env=self.env(),
+                              timeout=10)
+        self.assertEqual((done.returncode, done.stdout.strip()), (0, "(<true>,)"), done.stderr)
 
     def test_no_window_on_the_output(self):
         answer = self.query()
