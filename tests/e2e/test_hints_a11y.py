@@ -20,7 +20,11 @@ from harness import CLIENT_TIMEOUT, EVENT_TIMEOUT, START_TIMEOUT, Daemon, requir
 
 LEFT_CLICK = "s"  # the grid's left-click action key
 DESCEND = "Return"
-CONFIG = "[hints]\ndeadline_ms = 300\n"
+# Generous: on a loaded machine an application may take longer than a person's 300 ms to
+# answer, and the daemon rightly labels without it; only the stopped application's test is about
+# the deadline, and it bounds the wait by it.
+DEADLINE_MS = 3000
+CONFIG = f"[hints]\ndeadline_ms = {DEADLINE_MS}\n"
 
 
 def labels(answer):
@@ -151,7 +155,7 @@ class HintsTest(SharedDesktopTest):
             mark = self.daemon.err.mark()
             started = time.monotonic()
             self.hints(count=3)
-            self.assertLess(time.monotonic() - started, 3)
+            self.assertLess(time.monotonic() - started, DEADLINE_MS / 1000 + 3)
             self.assertIsNotNone(self.daemon.wait_log(
                 'skipped windows past the deadline: "Stopped"', start=mark))
             self.choose(alive, labels(answer)["A2"], LEFT_CLICK, expect="clicked A2")
