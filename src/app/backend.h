@@ -1,5 +1,6 @@
 // The controller's view of the desktop: one display backend that owns outputs, overlays,
-// keyboard capture, pointer output, screen capture, timers and the compositor control.
+// keyboard capture, pointer output, screen capture, timers and the compositor control
+// (app/compositor_control.h).
 // WaylandDisplay implements it for a real compositor; tests use a recording fake.
 #pragma once
 
@@ -13,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "app/compositor_control.h"
 #include "cli/command.h"
 #include "render/held_capture.h"
-#include "sway/sway_error.h"
 
 namespace tarvik {
 
@@ -49,6 +50,9 @@ struct KeyEvent {
   std::uint32_t code = 0;  // evdev key code; identifies a held key from press to release
   bool released = false;
   bool repeat = false;
+  // On a non-Latin layout, the key's name in the keymap's first Latin layout (latin_key_name),
+  // tried when `name` means nothing in the mode; empty otherwise.
+  std::string latin_name;
   bool operator==(const KeyEvent&) const = default;
 };
 
@@ -71,22 +75,6 @@ struct PointerError {
 // An operation that succeeds with nothing or fails with a displayable text.
 using Status = std::expected<void, std::string>;
 using PointerStatus = std::expected<void, PointerError>;
-using SwayStatus = std::expected<void, SwayError>;
-
-// Focus queries and cursor commands of the compositor (the Sway client in the daemon).
-class CompositorControl {
- public:
-  virtual ~CompositorControl() = default;
-  virtual std::expected<std::optional<std::string>, SwayError> focused_output() = 0;
-  virtual SwayStatus cursor_set(const std::string& seat, std::int64_t x, std::int64_t y) = 0;
-  virtual SwayStatus pointer_to_focused_window(const std::string& seat) = 0;
-  virtual SwayStatus cursor_move(const std::string& seat, double dx, double dy) = 0;
-  virtual SwayStatus cursor_button(const std::string& seat, PointerButton button,
-                                   bool release) = 0;
-  virtual SwayStatus cursor_click(const std::string& seat, PointerButton button) = 0;
-  virtual SwayStatus cursor_scroll(const std::string& seat, ScrollDirection direction,
-                                   double step) = 0;
-};
 
 // What the backend delivers to the controller, always on the event-loop thread.
 class BackendEvents {
@@ -164,6 +152,8 @@ class DisplayBackend {
   virtual Status present_frame(FrameTarget target) {
     return present(target.output, target.pixels, target.width, target.height);
   }
+  // Puts the pointer at (x, y) of the output layout, exactly on that logical pixel.
+  virtual PointerStatus warp_pointer(std::int64_t x, std::int64_t y) = 0;
   virtual PointerStatus click(PointerButton button) = 0;
   virtual PointerStatus set_button(PointerButton button, bool release) = 0;
   virtual PointerStatus scroll(ScrollDirection direction, double step) = 0;

@@ -1,4 +1,4 @@
-// The client of Sway's IPC socket and the compositor control built on it. It keeps no open
+// The client of Sway's IPC socket, the ground of the Sway compositor control. It keeps no open
 // connection: every request connects, sends one message, reads one reply and closes, so a
 // Sway that restarts between requests costs nothing but the requests made while it is gone.
 #pragma once
@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/backend.h"
+#include "cli/command.h"
 #include "sway/sway_error.h"
 #include "sway/windows.h"
 
@@ -31,7 +31,9 @@ inline constexpr std::size_t sway_header_size = 14;
 // Replies above this many payload bytes are refused before any of the payload is read.
 inline constexpr std::uint32_t sway_max_reply = 16 * 1024 * 1024;
 
-class SwayClient final : public CompositorControl {
+using SwayStatus = std::expected<void, SwayError>;
+
+class SwayClient {
  public:
   // The socket path as raw bytes, exactly as SWAYSOCK gave it.
   explicit SwayClient(std::string socket_path) : socket_path_(std::move(socket_path)) {}
@@ -48,14 +50,16 @@ class SwayClient final : public CompositorControl {
   // The windows shown on `output` (visible_windows over a fresh tree).
   std::expected<std::vector<SwayWindow>, SwayError> windows_on(std::string_view output) const;
 
-  std::expected<std::optional<std::string>, SwayError> focused_output() override;
-  SwayStatus cursor_set(const std::string& seat, std::int64_t x, std::int64_t y) override;
-  SwayStatus pointer_to_focused_window(const std::string& seat) override;
-  SwayStatus cursor_move(const std::string& seat, double dx, double dy) override;
-  SwayStatus cursor_button(const std::string& seat, PointerButton button, bool release) override;
-  SwayStatus cursor_click(const std::string& seat, PointerButton button) override;
+  std::expected<std::optional<std::string>, SwayError> focused_output();
+  // Sway counts (x, y) from the top-left corner of the layout's bounding box, not from the
+  // layout's origin.
+  SwayStatus cursor_set(const std::string& seat, std::int64_t x, std::int64_t y);
+  SwayStatus pointer_to_focused_window(const std::string& seat);
+  SwayStatus cursor_move(const std::string& seat, double dx, double dy);
+  SwayStatus cursor_button(const std::string& seat, PointerButton button, bool release);
+  SwayStatus cursor_click(const std::string& seat, PointerButton button);
   SwayStatus cursor_scroll(const std::string& seat, ScrollDirection direction,
-                           double step) override;
+                           double step);
 
  private:
   std::string socket_path_;

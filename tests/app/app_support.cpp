@@ -22,44 +22,47 @@ std::vector<std::string> CallLog::take() {
 
 // ---- FakeCompositor --------------------------------------------------------------------------
 
-SwayStatus FakeCompositor::result(const std::string& operation) {
-  if (auto it = failures.find(operation); it != failures.end()) return std::unexpected(it->second);
+ControlStatus FakeCompositor::result(const std::string& operation) {
+  if (auto it = failures.find(operation); it != failures.end()) {
+    return std::unexpected(ControlError{it->second.message()});
+  }
   return {};
 }
 
-std::expected<std::optional<std::string>, SwayError> FakeCompositor::focused_output() {
+std::expected<std::optional<std::string>, ControlError> FakeCompositor::focused_output() {
   log_.add("focused_output");
-  return focused;
+  if (!focused) return std::unexpected(ControlError{focused.error().message()});
+  return *focused;
 }
 
-SwayStatus FakeCompositor::cursor_set(const std::string& seat, std::int64_t x, std::int64_t y) {
+ControlStatus FakeCompositor::cursor_set(const std::string& seat, std::int64_t x, std::int64_t y) {
   log_.add(fmt::format("cursor_set {} {} {}", seat, x, y));
   return result("cursor_set");
 }
 
-SwayStatus FakeCompositor::pointer_to_focused_window(const std::string& seat) {
+ControlStatus FakeCompositor::pointer_to_focused_window(const std::string& seat) {
   log_.add(fmt::format("pointer_to_focused_window {}", seat));
   return result("pointer_to_focused_window");
 }
 
-SwayStatus FakeCompositor::cursor_move(const std::string& seat, double dx, double dy) {
+ControlStatus FakeCompositor::cursor_move(const std::string& seat, double dx, double dy) {
   log_.add(fmt::format("cursor_move {} {} {}", seat, dx, dy));
   return result("cursor_move");
 }
 
-SwayStatus FakeCompositor::cursor_button(const std::string& seat, PointerButton button,
+ControlStatus FakeCompositor::cursor_button(const std::string& seat, PointerButton button,
                                          bool release) {
   log_.add(fmt::format("cursor_button {} {} {}", seat, word(button),
                        release ? "release" : "press"));
   return result("cursor_button");
 }
 
-SwayStatus FakeCompositor::cursor_click(const std::string& seat, PointerButton button) {
+ControlStatus FakeCompositor::cursor_click(const std::string& seat, PointerButton button) {
   log_.add(fmt::format("cursor_click {} {}", seat, word(button)));
   return result("cursor_click");
 }
 
-SwayStatus FakeCompositor::cursor_scroll(const std::string& seat, ScrollDirection direction,
+ControlStatus FakeCompositor::cursor_scroll(const std::string& seat, ScrollDirection direction,
                                          double step) {
   log_.add(fmt::format("cursor_scroll {} {} {}", seat, word(direction), step));
   return result("cursor_scroll");
@@ -105,6 +108,14 @@ Status RecordingBackend::present(const std::string& output, std::span<const std:
   }
   frames[output].assign(pixels.begin(), pixels.end());
   return result("present");
+}
+
+PointerStatus RecordingBackend::warp_pointer(std::int64_t x, std::int64_t y) {
+  log.add(fmt::format("warp {} {}", x, y));
+  if (auto ok = result("warp_pointer"); !ok) {
+    return std::unexpected(PointerError{PointerError::Kind::Backend, ok.error()});
+  }
+  return {};
 }
 
 PointerStatus RecordingBackend::click(PointerButton button) {

@@ -15,6 +15,7 @@
 #include "app/app.h"
 #include "app/backend.h"
 #include "app/hint_source.h"
+#include "sway/sway_error.h"
 #include "config/config.h"
 
 namespace tarvik::testing {
@@ -38,22 +39,23 @@ class FakeCompositor final : public CompositorControl {
  public:
   explicit FakeCompositor(CallLog& log) : log_(log) {}
 
-  std::expected<std::optional<std::string>, SwayError> focused_output() override;
-  SwayStatus cursor_set(const std::string& seat, std::int64_t x, std::int64_t y) override;
-  SwayStatus pointer_to_focused_window(const std::string& seat) override;
-  SwayStatus cursor_move(const std::string& seat, double dx, double dy) override;
-  SwayStatus cursor_button(const std::string& seat, PointerButton button, bool release) override;
-  SwayStatus cursor_click(const std::string& seat, PointerButton button) override;
-  SwayStatus cursor_scroll(const std::string& seat, ScrollDirection direction,
-                           double step) override;
+  std::expected<std::optional<std::string>, ControlError> focused_output() override;
+  ControlStatus cursor_set(const std::string& seat, std::int64_t x, std::int64_t y) override;
+  ControlStatus pointer_to_focused_window(const std::string& seat) override;
+  ControlStatus cursor_move(const std::string& seat, double dx, double dy) override;
+  ControlStatus cursor_button(const std::string& seat, PointerButton button,
+                              bool release) override;
+  ControlStatus cursor_click(const std::string& seat, PointerButton button) override;
+  ControlStatus cursor_scroll(const std::string& seat, ScrollDirection direction,
+                              double step) override;
 
-  // What focused_output answers.
+  // What focused_output answers; Sway's errors, as the daemon's common control gives them.
   std::expected<std::optional<std::string>, SwayError> focused = std::optional<std::string>{};
   // Operation name -> the error it fails with.
   std::map<std::string, SwayError> failures;
 
  private:
-  SwayStatus result(const std::string& operation);
+  ControlStatus result(const std::string& operation);
   CallLog& log_;
 };
 
@@ -78,6 +80,7 @@ class RecordingBackend final : public DisplayBackend {
   Status park_overlays() override;
   Status present(const std::string& output, std::span<const std::uint8_t> pixels,
                  std::uint32_t width, std::uint32_t height) override;
+  PointerStatus warp_pointer(std::int64_t x, std::int64_t y) override;
   PointerStatus click(PointerButton button) override;
   PointerStatus set_button(PointerButton button, bool release) override;
   PointerStatus scroll(ScrollDirection direction, double step) override;

@@ -68,28 +68,28 @@ class RecordingEvents final : public BackendEvents {
 
 class RecordingControl final : public CompositorControl {
  public:
-  std::expected<std::optional<std::string>, SwayError> focused_output() override {
+  std::expected<std::optional<std::string>, ControlError> focused_output() override {
     return std::nullopt;
   }
-  SwayStatus cursor_set(const std::string&, std::int64_t, std::int64_t) override {
+  ControlStatus cursor_set(const std::string&, std::int64_t, std::int64_t) override {
     return record("set");
   }
-  SwayStatus pointer_to_focused_window(const std::string&) override { return record("focus"); }
-  SwayStatus cursor_move(const std::string&, double, double) override { return record("move"); }
-  SwayStatus cursor_button(const std::string& seat, PointerButton button, bool release) override {
+  ControlStatus pointer_to_focused_window(const std::string&) override { return record("focus"); }
+  ControlStatus cursor_move(const std::string&, double, double) override { return record("move"); }
+  ControlStatus cursor_button(const std::string& seat, PointerButton button, bool release) override {
     return record(fmt::format("button {} {} {}", seat, static_cast<int>(button),
                               release ? "release" : "press"));
   }
-  SwayStatus cursor_click(const std::string& seat, PointerButton) override {
+  ControlStatus cursor_click(const std::string& seat, PointerButton) override {
     return record("click " + seat);
   }
-  SwayStatus cursor_scroll(const std::string&, ScrollDirection, double) override {
+  ControlStatus cursor_scroll(const std::string&, ScrollDirection, double) override {
     return record("scroll");
   }
   std::vector<std::string>* calls = nullptr;
 
  private:
-  SwayStatus record(std::string call) {
+  ControlStatus record(std::string call) {
     calls->push_back(std::move(call));
     return {};
   }
