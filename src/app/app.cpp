@@ -347,8 +347,7 @@ Status App::Controller::apply_effect(const Effect& effect) {
             }
             const std::int64_t x = std::int64_t{output->x} + std::int64_t{move.x};
             const std::int64_t y = std::int64_t{output->y} + std::int64_t{move.y};
-            if (auto warped = display_->compositor().cursor_set(display_->seat_name(), x, y);
-                !warped) {
+            if (auto warped = display_->warp_pointer(x, y); !warped) {
               return std::unexpected(warped.error().message());
             }
             pointer_target_ = GridPoint{move.output, move.x, move.y};

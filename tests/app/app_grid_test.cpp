@@ -54,7 +54,7 @@ TEST(AppGrid, ASessionFromRequestToClick) {
 
   // The left-click binding: warp in layout coordinates, click, leave.
   h->press("s");
-  EXPECT_EQ(h->calls(), concat({{"cursor_set seat0 2736 567", "click left"}, cancel_calls()}));
+  EXPECT_EQ(h->calls(), concat({{"warp 2736 567", "click left"}, cancel_calls()}));
   EXPECT_EQ(h->app->mode(), ModeKind::Idle);
 }
 
@@ -64,11 +64,11 @@ TEST(AppGrid, TheRequestedActionRunsWhenTheLabelIsComplete) {
     Calls calls;
   };
   const Case cases[] = {
-      {GridAction::Move, concat({{"cursor_set seat0 816 567"}, cancel_calls()})},
-      {GridAction::Right, concat({{"cursor_set seat0 816 567", "click right"}, cancel_calls()})},
+      {GridAction::Move, concat({{"warp 816 567"}, cancel_calls()})},
+      {GridAction::Right, concat({{"warp 816 567", "click right"}, cancel_calls()})},
       {GridAction::DoubleClick,
-       concat({{"cursor_set seat0 816 567", "click left", "click left"}, cancel_calls()})},
-      {GridAction::ScrollUp, {"cursor_set seat0 816 567", "scroll up 15"}},
+       concat({{"warp 816 567", "click left", "click left"}, cancel_calls()})},
+      {GridAction::ScrollUp, {"warp 816 567", "scroll up 15"}},
   };
   for (const Case& c : cases) {
     auto h = make_harness();
@@ -91,8 +91,8 @@ TEST(AppGrid, AScrollKeepsGridModeForAnotherScroll) {
   h->calls();
   h->press("e");
   h->press("e");
-  EXPECT_EQ(h->calls(), (Calls{"cursor_set seat0 816 567", "scroll down 15",
-                               "cursor_set seat0 816 567", "scroll down 15"}));
+  EXPECT_EQ(h->calls(), (Calls{"warp 816 567", "scroll down 15",
+                               "warp 816 567", "scroll down 15"}));
   EXPECT_EQ(h->app->mode(), ModeKind::Grid);
 }
 
@@ -119,7 +119,7 @@ TEST(AppGrid, AFailedFirstClickOfADoubleClickSkipsTheSecond) {
   h->press("c");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "tarvik: Sway IPC error: Broken pipe (os error 32)\n");
-  EXPECT_EQ(h->calls(), concat({{"cursor_set seat0 816 567", "click left"}, cancel_calls()}));
+  EXPECT_EQ(h->calls(), concat({{"warp 816 567", "click left"}, cancel_calls()}));
 }
 
 TEST(AppGrid, AFailedWarpIsPrinted) {
@@ -127,11 +127,11 @@ TEST(AppGrid, AFailedWarpIsPrinted) {
   ASSERT_TRUE(h->request(grid()));
   h->type(kCell);
   h->calls();
-  const SwayError rejected{SwayError::Kind::Command, "no seat"};
-  h->compositor().failures["cursor_set"] = rejected;
+  h->backend->failures["warp_pointer"] = "Sway rejected cursor command: no seat";
   ::testing::internal::CaptureStderr();
   h->press("space");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "tarvik: " + rejected.message() + "\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "tarvik: Sway rejected cursor command: no seat\n");
   EXPECT_EQ(h->app->mode(), ModeKind::Idle);
 }
 
@@ -141,7 +141,7 @@ TEST(AppGrid, EnterMouseWarpsThenMouseModeTakesTheKeyboard) {
   h->type(kCell);
   h->calls();
   h->press("g");
-  EXPECT_EQ(h->calls(), concat({{"cursor_set seat0 2736 567"},
+  EXPECT_EQ(h->calls(), concat({{"warp 2736 567"},
                                 cancel_calls(),
                                 {"capture_keyboard HDMI-A-1 false", "present HDMI-A-1 1920x1080"}}));
   EXPECT_EQ(h->app->mode(), ModeKind::Mouse);
@@ -466,6 +466,66 @@ TEST_F(AppLensTest, WithoutScreenCaptureTheSessionIsUnmagnified) {
   h->calls();
   h->press("Return");
   EXPECT_EQ(h->calls(), Calls{"present DP-1 1920x1080"});
+}
+
+}  // namespace
+}  // namespace tarvik::testing
+
+namespace tarvik::testing {
+namespace {
+
+// A key on a non-Latin layout: its own name and its name in the keymap's Latin layout.
+void press_latin(Harness& h, const std::string& own, const std::string& latin,
+                 std::uint32_t code) {
+  h.app->on_key(KeyEvent{own, code, false, false, latin});
+}
+
+TEST(AppGrid, KeysOfANonLatinLayoutAreReadByTheirLatinNamesWhenTheirOwnMeanNothing) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> keys;  // own name, Latin name
+    std::vector<std::string> last_calls;
+  };
+  const Case cases[] = {
+      {"Russian letters select the cell and click", {{"ш", "i"}, {"ф", "a"}, {"ы", "s"}},
+       concat({{"warp 816 567", "click left"}, cancel_calls()})},
+      {"a name that means something keeps its meaning", {{"ш", "i"}, {"ф", "a"}, {"f", "s"}},
+       concat({{"warp 816 567", "click right"}, cancel_calls()})},
+      {"a Latin name that means nothing either changes nothing",
+       {{"ш", "i"}, {"ф", "a"}, {"ё", "grave"}}, {}},
+      {"no Latin name: the key means nothing", {{"ш", ""}, {"ф", "a"}, {"ы", "s"}}, {}},
+  };
+  for (const Case& c : cases) {
+    auto h = make_harness();
+    ASSERT_TRUE(h->request(grid()));
+    h->calls();
+    std::uint32_t code = 100;
+    for (const auto& [own, latin] : c.keys) press_latin(*h, own, latin, code++);
+    const auto calls = h->calls();
+    std::vector<std::string> tail;
+    if (calls.size() >= c.last_calls.size()) {
+      tail.assign(calls.end() - static_cast<std::ptrdiff_t>(c.last_calls.size()), calls.end());
+    }
+    EXPECT_EQ(tail, c.last_calls) << c.name;
+    if (c.last_calls.empty()) {
+      EXPECT_THAT(calls, ::testing::Not(Contains(HasSubstr("click")))) << c.name;
+      EXPECT_EQ(h->app->mode(), ModeKind::Grid) << c.name;
+    }
+  }
+}
+
+TEST(AppGrid, MouseModeReadsNonLatinKeysByTheirLatinNames) {
+  auto h = make_harness();
+  ASSERT_TRUE(h->request(command::Mouse{}));
+  h->calls();
+  // Lock (v is "м" on the Russian layout), then the left button ("ы" is s).
+  press_latin(*h, "м", "v", 47);
+  press_latin(*h, "ы", "s", 31);
+  EXPECT_THAT(h->calls(), Contains("set_button left press"));
+  // Escape is named alike in every layout, and leaves with the button released.
+  h->app->on_key(KeyEvent{"Escape", 1, false, false, ""});
+  EXPECT_THAT(h->calls(), Contains("set_button left release"));
+  EXPECT_EQ(h->app->mode(), ModeKind::Idle);
 }
 
 }  // namespace
