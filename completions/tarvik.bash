@@ -13,6 +13,7 @@ _tarvik() {
     local actions="choose move mouse left middle right double-click scroll scroll-up scroll-down scroll-left scroll-right"
     local buttons="left middle right"
     local directions="up down left right"
+    local compositors="sway wlroots"
 
     # bash splits "--log-level=debug" at the "=" unless COMP_WORDBREAKS says otherwise, so the
     # option may stand one or two words back.
@@ -31,6 +32,7 @@ _tarvik() {
         # The words of --scope depend on the command, found below.
         --scope) ;;
         --action) COMPREPLY=($(compgen -W "$actions" -- "$cur")); return ;;
+        --compositor) COMPREPLY=($(compgen -W "$compositors" -- "$cur")); return ;;
         --log-file|--config)
             compopt -o filenames 2>/dev/null
             COMPREPLY=($(compgen -f -- "$cur"))
@@ -44,13 +46,13 @@ _tarvik() {
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
         case $word in
-            --log-level|--log-file|--config|--seat|--scope|--output|--action|--max-depth|--step)
+            --log-level|--log-file|--config|--seat|--scope|--output|--action|--max-depth|--step|--compositor)
                 seen+="$word "
                 # The value follows, possibly after a separate "=" word.
                 ((i++))
                 [[ ${COMP_WORDS[i]} == = ]] && ((i++))
                 ;;
-            --log-level=*|--log-file=*|--config=*|--seat=*|--scope=*|--output=*|--action=*|--max-depth=*|--step=*)
+            --log-level=*|--log-file=*|--config=*|--seat=*|--scope=*|--output=*|--action=*|--max-depth=*|--step=*|--compositor=*)
                 seen+="${word%%=*} " ;;
             -*) seen+="$word " ;;
             *)
@@ -81,7 +83,7 @@ _tarvik() {
             else
                 candidates=$commands
             fi ;;
-        daemon) candidates="--config --seat $globals" ;;
+        daemon) candidates="--config --seat --compositor $globals" ;;
         grid)
             candidates="--action --max-depth $globals"
             [[ $seen == *" --output "* ]] || candidates+=" --scope"

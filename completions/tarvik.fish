@@ -6,7 +6,7 @@ function __tarvik_command
     set -e words[1]
     while set -q words[1]
         switch $words[1]
-            case --log-level --log-file --config --seat --scope --output --action --max-depth --step
+            case --log-level --log-file --config --seat --scope --output --action --max-depth --step --compositor
                 set -e words[1]
             case '-*'
             case '*'
@@ -71,6 +71,9 @@ for cmd in tarvik tarvik-dev
 
     complete -c $cmd -n '__tarvik_is daemon' -l config -r -F -d 'Configuration file'
     complete -c $cmd -n '__tarvik_is daemon' -l seat -x -d 'Wayland seat'
+    complete -c $cmd -n '__tarvik_is daemon' -l compositor -x -d 'How to reach the compositor' -a '
+        sway\t"Sway, through its IPC socket"
+        wlroots\t"Any wlroots compositor, through the Wayland protocols alone"'
 
     complete -c $cmd -n '__tarvik_is grid; and not __fish_seen_argument -l output' -l scope -x -a 'focused all' -d 'Outputs to cover'
     complete -c $cmd -n '__tarvik_is grid; and not __fish_seen_argument -l scope' -l output -x -d 'Output to cover'

@@ -34,9 +34,16 @@ enum class ScrollDirection { Up, Down, Left, Right };
 
 enum class LogLevel { Error, Warn, Info, Debug, Trace };
 
+// How the daemon reaches the compositor beyond the Wayland protocols: Sway's IPC, or nothing
+// but the protocols that wlroots compositors share.
+enum class CompositorKind { Sway, Wlroots };
+
 struct DaemonOptions {
   std::optional<std::string> config;
   std::optional<std::string> seat;
+  // Chosen from the environment when absent. A start-up matter of the daemon itself: requests
+  // do not carry it.
+  std::optional<CompositorKind> compositor;
   bool operator==(const DaemonOptions&) const = default;
 };
 

@@ -79,6 +79,14 @@ CommandResult parse_scroll(Arguments& args) {
 CommandResult parse_daemon(Arguments& args) {
   DaemonOptions options;
   while (auto arg = args.next()) {
+    if (*arg == "--compositor") {
+      const auto value = args.value_of(*arg);
+      if (!value) return std::unexpected(value.error());
+      const auto kind = from_word<CompositorKind>(kCompositorWords, *value);
+      if (!kind) return std::unexpected(error(CliError::Kind::InvalidValue, *value));
+      options.compositor = *kind;
+      continue;
+    }
     std::optional<std::string>* field = nullptr;
     if (*arg == "--config") {
       field = &options.config;

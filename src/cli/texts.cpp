@@ -57,7 +57,7 @@ std::string_view build_id() { return TARVIK_BUILD_ID; }
 
 std::string usage_text(std::string_view name) {
   return fmt::format(
-      "{0} [GLOBAL OPTIONS] daemon [--config PATH] [--seat NAME]\n"
+      "{0} [GLOBAL OPTIONS] daemon [--config PATH] [--seat NAME] [--compositor sway|wlroots]\n"
       "{0} [GLOBAL OPTIONS] reload | cancel\n"
       "{0} [GLOBAL OPTIONS] grid [GRID OPTIONS]\n"
       "{0} [GLOBAL OPTIONS] mouse\n"

@@ -20,6 +20,7 @@ inline constexpr std::array<std::string_view, 3> kButtonWords{"left", "middle", 
 inline constexpr std::array<std::string_view, 4> kDirectionWords{"up", "down", "left", "right"};
 inline constexpr std::array<std::string_view, 5> kLevelWords{"error", "warn", "info", "debug",
                                                              "trace"};
+inline constexpr std::array<std::string_view, 2> kCompositorWords{"sway", "wlroots"};
 
 constexpr std::string_view word(OutputScope scope) {
   return kScopeWords[static_cast<std::size_t>(scope)];
@@ -39,6 +40,9 @@ constexpr std::string_view word(ScrollDirection direction) {
 constexpr std::string_view word(LogLevel level) {
   return kLevelWords[static_cast<std::size_t>(level)];
 }
+constexpr std::string_view word(CompositorKind kind) {
+  return kCompositorWords[static_cast<std::size_t>(kind)];
+}
 
 // A new enumerator must get its word here too: the last member of each enumeration has to
 // land on the last word.
@@ -48,6 +52,7 @@ static_assert(word(GridAction::ScrollRight) == kActionWords.back());
 static_assert(word(PointerButton::Right) == kButtonWords.back());
 static_assert(word(ScrollDirection::Right) == kDirectionWords.back());
 static_assert(word(LogLevel::Trace) == kLevelWords.back());
+static_assert(word(CompositorKind::Wlroots) == kCompositorWords.back());
 
 // The member spelled exactly `text` (case-sensitive), if any.
 template <typename Enum, std::size_t N>

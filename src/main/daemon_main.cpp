@@ -5,26 +5,28 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
 #include "logging/log.h"
 #include "main/entry.h"
-#include "sway/sway_error.h"
+#include "sway/compositor_choice.h"
 #include "wayland/run_daemon.h"
 
 namespace {
 
+std::optional<std::string> environment_variable(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
 int run_daemon_command(std::string_view display_name, const tarvik::DaemonOptions& options) {
-  const char* sway_socket = std::getenv("SWAYSOCK");
-  if (sway_socket == nullptr) {
-    const tarvik::SwayError missing{tarvik::SwayError::Kind::MissingSocket, {}};
-    return tarvik::report(display_name, missing.message());
-  }
-  const std::string path(sway_socket);
-  TARVIK_LOG(Debug, "tarvik::sway", "using Sway IPC socket path={}", path);
-  if (auto result = tarvik::run_daemon(options, path); !result) {
+  auto compositor = tarvik::choose_compositor(options.compositor, &environment_variable);
+  if (!compositor) return tarvik::report(display_name, compositor.error().message());
+  if (auto result = tarvik::run_daemon(options, std::move(*compositor)); !result) {
     return tarvik::report(display_name, result.error().message());
   }
   return 0;

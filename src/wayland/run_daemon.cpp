@@ -7,11 +7,12 @@
 #include "a11y/atspi_source.h"
 #include "a11y/sway_windows.h"
 #include "app/app.h"
+#include "cli/words.h"
 #include "config/config.h"
 #include "ipc/daemon_socket.h"
 #include "ipc/event_loop.h"
 #include "logging/log.h"
-#include "sway/sway_client.h"
+#include "sway/sway_control.h"
 #include "wayland/wayland_display.h"
 
 namespace tarvik {
@@ -57,7 +58,7 @@ std::string debug_form(const std::optional<std::string>& value) {
 }
 
 std::expected<void, DaemonError> run_daemon(const DaemonOptions& options,
-                                            std::string sway_socket_path) {
+                                            CompositorChoice compositor) {
   // Blocked before anything else, so that no thread or child can start with them unblocked
   // and a signal during start-up waits for the loop instead of killing the daemon mid-way.
   if (auto blocked = block_signals(kShutdownSignals); !blocked) {
@@ -68,14 +69,28 @@ std::expected<void, DaemonError> run_daemon(const DaemonOptions& options,
   TARVIK_LOG(Info, kTarget, "initializing daemon seat={} config={}", debug_form(options.seat),
              debug_form(options.config));
 
+  TARVIK_LOG(Info, kTarget, "compositor control chosen control={} reason={}",
+             word(compositor.kind), compositor.reason);
+
   // Step 2.
   auto config = load_config(options.config);
   if (!config) return std::unexpected(DaemonError{Kind::Config, config.error().message()});
+  if (compositor.kind == CompositorKind::Wlroots &&
+      config->scroll.target == ScrollTarget::FocusedWindow) {
+    TARVIK_LOG(Warn, kTarget,
+               "scroll.target = \"focused-window\" needs the focused window, which the Wayland "
+               "protocols do not tell; scrolling at the pointer instead");
+  }
 
-  // Steps 3 to 7. The hint source reads Sway's tree through a client of its own.
-  auto hint_windows = sway_window_list(sway_socket_path);
-  auto connected =
-      WaylandDisplay::connect(options.seat, std::make_unique<SwayClient>(std::move(sway_socket_path)));
+  // Steps 3 to 7. The hint source reads Sway's tree through a client of its own (none
+  // without Sway). Without a control of its own the display runs the protocol-only one.
+  auto hint_windows = sway_window_list(compositor.sway_socket);
+  std::unique_ptr<CompositorControl> control;
+  if (compositor.kind == CompositorKind::Sway) {
+    TARVIK_LOG(Debug, "tarvik::sway", "using Sway IPC socket path={}", compositor.sway_socket);
+    control = std::make_unique<SwayControl>(std::move(compositor.sway_socket));
+  }
+  auto connected = WaylandDisplay::connect(options.seat, std::move(control));
   if (!connected) return std::unexpected(connected.error());
   WaylandDisplay& display = **connected;
 

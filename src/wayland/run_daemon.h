@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli/command.h"
+#include "sway/compositor_choice.h"
 #include "wayland/daemon_error.h"
 
 namespace tarvik {
@@ -14,7 +15,7 @@ namespace tarvik {
 // Returns only when the event loop ends; the daemon socket file is removed on every return
 // after it was bound.
 std::expected<void, DaemonError> run_daemon(const DaemonOptions& options,
-                                            std::string sway_socket_path);
+                                            CompositorChoice compositor);
 
 // The debug form of an optional text: None, or Some("...") with quotes and backslashes escaped.
 std::string debug_form(const std::optional<std::string>& value);

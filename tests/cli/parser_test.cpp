@@ -36,6 +36,10 @@ TEST(Parser, AcceptsEveryCommandForm) {
       {{"daemon"}, {command::Daemon{}, globals()}},
       {{"daemon", "--seat", "seat1", "--config", "/c.toml", "--seat", "seat0"},
        {command::Daemon{{"/c.toml", "seat0"}}, globals()}},
+      {{"daemon", "--compositor", "wlroots"},
+       {command::Daemon{{std::nullopt, std::nullopt, CompositorKind::Wlroots}}, globals()}},
+      {{"daemon", "--compositor", "wlroots", "--seat", "s", "--compositor", "sway"},
+       {command::Daemon{{std::nullopt, "s", CompositorKind::Sway}}, globals()}},
       {{"click", "left"}, {command::Click{PointerButton::Left}, globals()}},
       {{"click", "middle"}, {command::Click{PointerButton::Middle}, globals()}},
       {{"click", "right"}, {command::Click{PointerButton::Right}, globals()}},
@@ -143,6 +147,10 @@ TEST(Parser, RejectsWithTheExactMessage) {
       {{"grid", "--output"}, "missing value for --output"},
       {{"grid", "--action"}, "missing value for --action"},
       {{"grid", "--max-depth"}, "missing value for --max-depth"},
+      {{"daemon", "--compositor"}, "missing value for --compositor"},
+      {{"daemon", "--compositor", "weston"}, "invalid value: weston"},
+      {{"daemon", "--compositor", "Sway"}, "invalid value: Sway"},
+      {{"daemon", "--compositor", "sway", "--compositor", "kwin"}, "invalid value: kwin"},
       {{"grid", "--scope", "every"}, "invalid value: every"},
       {{"grid", "--scope", "Focused"}, "invalid value: Focused"},
       {{"grid", "--action", "click"}, "invalid value: click"},
@@ -347,7 +355,8 @@ TEST(Texts, UsageAndVersionCarryTheDisplayName) {
       // The name is followed by the rest of the line, never by a second copy of itself.
       EXPECT_EQ(lines[i].find("tarvik", std::string_view(name).size()), std::string::npos);
     }
-    EXPECT_EQ(lines[0], std::string(name) + " [GLOBAL OPTIONS] daemon [--config PATH] [--seat NAME]");
+    EXPECT_EQ(lines[0], std::string(name) + " [GLOBAL OPTIONS] daemon [--config PATH] [--seat NAME] "
+                        "[--compositor sway|wlroots]");
     EXPECT_EQ(lines[6], std::string(name) +
                             " [GLOBAL OPTIONS] hints [--action ACTION] [--scope window|output]");
     EXPECT_EQ(lines[9], "");
