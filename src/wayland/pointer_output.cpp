@@ -6,6 +6,9 @@
 #include <ctime>
 #include <limits>
 
+#include <fmt/format.h>
+
+#include "app/pointer_warp.h"
 #include "logging/log.h"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
 
@@ -34,7 +37,7 @@ ScrollAxis scroll_axis(ScrollDirection direction) {
   return {WL_POINTER_AXIS_VERTICAL_SCROLL, 1};
 }
 
-PointerStatus from_sway(SwayStatus status) {
+PointerStatus from_control(ControlStatus status) {
   if (status) return {};
   return std::unexpected(PointerError{PointerError::Kind::Backend, status.error().message()});
 }
@@ -122,8 +125,27 @@ void PointerOutput::send_button(std::uint32_t time, std::uint32_t code, bool pre
       pressed ? WL_POINTER_BUTTON_STATE_PRESSED : WL_POINTER_BUTTON_STATE_RELEASED);
 }
 
+PointerStatus PointerOutput::warp(std::int64_t x, std::int64_t y,
+                                  std::span<const OutputRecord> outputs) {
+  const auto box = layout_box(outputs);
+  if (!virtual_pointer_) {
+    const std::int64_t left = box ? box->x : 0;
+    const std::int64_t top = box ? box->y : 0;
+    return from_control(compositor_.cursor_set(seat_name_, x - left, y - top));
+  }
+  const auto motion = box ? absolute_motion(*box, x, y) : std::nullopt;
+  if (!motion) {
+    return std::unexpected(PointerError{PointerError::Kind::Backend,
+                                        fmt::format("point {},{} is outside every output", x, y)});
+  }
+  zwlr_virtual_pointer_v1_motion_absolute(virtual_pointer_, event_time_ms(), motion->x,
+                                          motion->y, motion->x_extent, motion->y_extent);
+  zwlr_virtual_pointer_v1_frame(virtual_pointer_);
+  return {};
+}
+
 PointerStatus PointerOutput::click(PointerButton button) {
-  if (!virtual_pointer_) return from_sway(compositor_.cursor_click(seat_name_, button));
+  if (!virtual_pointer_) return from_control(compositor_.cursor_click(seat_name_, button));
   std::uint32_t time = event_time_ms();
   send_button(time, button_code(button), true);
   send_button(time, button_code(button), false);
@@ -132,14 +154,14 @@ PointerStatus PointerOutput::click(PointerButton button) {
 }
 
 PointerStatus PointerOutput::set_button(PointerButton button, bool release) {
-  if (!virtual_pointer_) return from_sway(compositor_.cursor_button(seat_name_, button, release));
+  if (!virtual_pointer_) return from_control(compositor_.cursor_button(seat_name_, button, release));
   send_button(event_time_ms(), button_code(button), !release);
   zwlr_virtual_pointer_v1_frame(virtual_pointer_);
   return {};
 }
 
 PointerStatus PointerOutput::scroll(ScrollDirection direction, double step) {
-  if (!virtual_pointer_) return from_sway(compositor_.cursor_scroll(seat_name_, direction, step));
+  if (!virtual_pointer_) return from_control(compositor_.cursor_scroll(seat_name_, direction, step));
   std::uint32_t time = event_time_ms();
   ScrollAxis axis = scroll_axis(direction);
   zwlr_virtual_pointer_v1_axis_source(virtual_pointer_, WL_POINTER_AXIS_SOURCE_WHEEL);
@@ -155,7 +177,7 @@ PointerStatus PointerOutput::move(double dx, double dy) {
     const auto amounts = move_carry_.amounts(dx, dy);
     auto moved = compositor_.cursor_move(seat_name_, amounts.dx, amounts.dy);
     if (moved) move_carry_.sent(amounts);
-    return from_sway(std::move(moved));
+    return from_control(std::move(moved));
   }
   zwlr_virtual_pointer_v1_motion(virtual_pointer_, event_time_ms(), wl_fixed_from_double(dx),
                                  wl_fixed_from_double(dy));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "app/backend.h"
@@ -45,6 +46,10 @@ class PointerOutput {
   // it down and the pointer stuck to where it was pressed).
   void release_orphaned_buttons();
 
+  // Puts the pointer on the layout pixel (x, y) of `outputs`: the virtual pointer's absolute
+  // motion over the layout's bounding box, else the cursor command, which counts from the
+  // box's corner.
+  PointerStatus warp(std::int64_t x, std::int64_t y, std::span<const OutputRecord> outputs);
   PointerStatus click(PointerButton button);
   PointerStatus set_button(PointerButton button, bool release);
   PointerStatus scroll(ScrollDirection direction, double step);

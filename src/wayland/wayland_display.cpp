@@ -12,6 +12,7 @@
 #include "viewporter-client-protocol.h"
 #include "logging/log.h"
 #include "wayland/layer_shell_protocol.h"
+#include "wayland/wlroots_control.h"
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
 
@@ -39,6 +40,7 @@ WaylandDisplay::~WaylandDisplay() {
   capture_.reset();
   overlays_.reset();
   pointer_.reset();
+  focus_probe_.reset();
   output_tracker_.reset();
   seats_.reset();
   if (shm_) wl_shm_destroy(shm_);
@@ -89,8 +91,14 @@ std::expected<std::unique_ptr<WaylandDisplay>, DaemonError> WaylandDisplay::conn
     inhibit_manager = static_cast<zwp_keyboard_shortcuts_inhibit_manager_v1*>(*inhibit);
   }
   zwlr_virtual_pointer_manager_v1* pointer_manager = nullptr;
-  if (auto pointer = d.globals_->bind(&zwlr_virtual_pointer_manager_v1_interface, 2, 2)) {
+  auto pointer = d.globals_->bind(&zwlr_virtual_pointer_manager_v1_interface, 2, 2);
+  if (pointer) {
     pointer_manager = static_cast<zwlr_virtual_pointer_manager_v1*>(*pointer);
+  } else if (!d.compositor_) {
+    // The wlroots control has no other way to move the pointer.
+    return std::unexpected(error(
+        DaemonError::Kind::MissingGlobal,
+        fmt::format("zwlr_virtual_pointer_manager_v1: {}", pointer.error())));
   }
   zwlr_screencopy_manager_v1* screencopy_manager = nullptr;
   if (auto copy = d.globals_->bind(&zwlr_screencopy_manager_v1_interface, 3, 3)) {
@@ -109,6 +117,14 @@ std::expected<std::unique_ptr<WaylandDisplay>, DaemonError> WaylandDisplay::conn
       wp_fractional_scale_manager_v1_destroy(
           static_cast<wp_fractional_scale_manager_v1*>(*fractional));
     }
+  }
+  if (!d.compositor_) {
+    d.focus_probe_ = std::make_unique<FocusProbe>(display, d.wl_compositor_, d.layer_shell_, d.shm_);
+    d.compositor_ = std::make_unique<WlrootsControl>(WlrootsControl::Sources{
+        .probe = [&d] { return d.probe_focused_output(); },
+        .outputs = [&d]() -> const std::vector<OutputRecord>& { return d.overlays_->outputs(); },
+        .last_grid_output = [&d] { return d.last_keyboard_output_; },
+    });
   }
   d.overlays_ = std::make_unique<OverlaySet>(d.wl_compositor_, d.layer_shell_, d.events_,
                                              [&d] { d.rebuild_output_surfaces(); },
@@ -215,6 +231,21 @@ void WaylandDisplay::rebuild_output_surfaces() {
   create_overlays();
 }
 
+std::optional<std::string> WaylandDisplay::probe_focused_output() {
+  const auto started = std::chrono::steady_clock::now();
+  wl_output* entered = focus_probe_->run();
+  std::optional<std::string> name;
+  for (const OutputRecord& output : overlays_->outputs()) {
+    if (entered && overlays_->output_object(output.name) == entered) name = output.name;
+  }
+  TARVIK_LOG(Debug, kTarget, "focus probe output={} roundtrips=2 took_us={}",
+             name.value_or("none"),
+             std::chrono::duration_cast<std::chrono::microseconds>(
+                 std::chrono::steady_clock::now() - started)
+                 .count());
+  return name;
+}
+
 void WaylandDisplay::create_virtual_pointer() { pointer_->create(keyboard_->seat()); }
 
 void WaylandDisplay::release_orphaned_buttons() { pointer_->release_orphaned_buttons(); }
@@ -229,6 +260,7 @@ std::expected<void, EventLoopError> WaylandDisplay::register_source(EventLoop& l
 // ----- DisplayBackend ----------------------------------------------------------------------
 
 Status WaylandDisplay::capture_keyboard(const std::string& output, bool preserve_focus) {
+  last_keyboard_output_ = output;
   return keyboard_->capture(output, preserve_focus);
 }
 
@@ -253,6 +285,10 @@ std::expected<FrameTarget, std::string> WaylandDisplay::frame_target(const std::
 
 Status WaylandDisplay::present_frame(FrameTarget target) {
   return overlays_->present_frame(std::move(target));
+}
+
+PointerStatus WaylandDisplay::warp_pointer(std::int64_t x, std::int64_t y) {
+  return pointer_->warp(x, y, overlays_->outputs());
 }
 
 PointerStatus WaylandDisplay::click(PointerButton button) { return pointer_->click(button); }

@@ -22,6 +22,7 @@
 #include "ipc/event_loop.h"
 #include "wayland/connection.h"
 #include "wayland/daemon_error.h"
+#include "wayland/focus_probe.h"
 #include "wayland/globals.h"
 #include "wayland/keyboard_capture.h"
 #include "wayland/outputs.h"
@@ -42,6 +43,8 @@ namespace tarvik {
 class WaylandDisplay final : public DisplayBackend {
  public:
   // Start-up steps 3 to 7: connect, collect the globals, bind the required and optional ones.
+  // Without a compositor control the display runs the protocol-only wlroots control
+  // (wlroots_control.h), for which the virtual pointer is a required global.
   static std::expected<std::unique_ptr<WaylandDisplay>, DaemonError> connect(
       std::optional<std::string> seat, std::unique_ptr<CompositorControl> compositor);
   ~WaylandDisplay() override;
@@ -94,6 +97,7 @@ class WaylandDisplay final : public DisplayBackend {
                                                        std::uint32_t width,
                                                        std::uint32_t height) override;
   Status present_frame(FrameTarget target) override;
+  PointerStatus warp_pointer(std::int64_t x, std::int64_t y) override;
   PointerStatus click(PointerButton button) override;
   PointerStatus set_button(PointerButton button, bool release) override;
   PointerStatus scroll(ScrollDirection direction, double step) override;
@@ -116,6 +120,8 @@ class WaylandDisplay final : public DisplayBackend {
   // mode ends, and the overlays and the virtual pointer are made anew.
   void output_changed(const char* reason);
   void rebuild_output_surfaces();
+  // The focused output as the probe surface finds it (the wlroots control's source).
+  std::optional<std::string> probe_focused_output();
 
   // Declared first, destroyed last: every proxy below belongs to this connection.
   DisplayHandle display_;
@@ -139,6 +145,9 @@ class WaylandDisplay final : public DisplayBackend {
   std::unique_ptr<PointerOutput> pointer_;
   std::unique_ptr<ScreenCapture> capture_;
   std::unique_ptr<WaylandSource> source_;
+  std::unique_ptr<FocusProbe> focus_probe_;  // only with the wlroots control
+  // The output the keyboard was last captured on: the wlroots control's fallback focus.
+  std::optional<std::string> last_keyboard_output_;
 };
 
 }  // namespace tarvik
