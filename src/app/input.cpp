@@ -1,5 +1,7 @@
 // Key routing, mouse motion and the keyboard's focus and inhibitor events.
 #include <algorithm>
+#include <functional>
+#include <string_view>
 
 #include "app/controller.h"
 #include "app/report.h"
@@ -10,7 +12,26 @@
 
 namespace tarvik {
 
-void App::Controller::handle_key(const KeyEvent& event) {
+namespace {
+
+// The key as the mode reads it: on a non-Latin layout a key whose own name means nothing is
+// read by its name in the keymap's Latin layout, when that one means something.
+KeyEvent as_read(const KeyEvent& event, const std::function<bool(std::string_view)>& known) {
+  KeyEvent read = event;
+  if (!event.latin_name.empty() && !known(event.name) && known(event.latin_name)) {
+    read.name = event.latin_name;
+  }
+  return read;
+}
+
+}  // namespace
+
+void App::Controller::handle_key(const KeyEvent& received) {
+  const KeyEvent event = as_read(received, [this](std::string_view name) {
+    if (pending_capture_) return name == config_.bindings.grid.cancel || name == "q";
+    if (grid_session()) return grid_key_known(name, config_.bindings.grid);
+    return mouse_key_known(name, config_.bindings.mouse);
+  });
   // While the lens waits for its capture the grid is not drawn, so only leaving is allowed.
   if (pending_capture_) {
     if (!event.released && (event.name == config_.bindings.grid.cancel || event.name == "q")) {

@@ -1,5 +1,6 @@
 #include "app/key_name.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -86,6 +87,45 @@ std::string key_name(std::string_view produced, std::uint32_t keysym) {
     return std::string(produced);
   }
   return standard_keysym_name(keysym);
+}
+
+std::optional<std::uint32_t> latin_layout(xkb_keymap* keymap) {
+  if (!keymap) return std::nullopt;
+  const xkb_layout_index_t layouts = xkb_keymap_num_layouts(keymap);
+  for (xkb_layout_index_t layout = 0; layout < layouts; ++layout) {
+    std::array<bool, 26> letters{};
+    for (xkb_keycode_t key = xkb_keymap_min_keycode(keymap); key <= xkb_keymap_max_keycode(keymap);
+         ++key) {
+      if (layout >= xkb_keymap_num_layouts_for_key(keymap, key)) continue;
+      const xkb_keysym_t* syms = nullptr;
+      const int count = xkb_keymap_key_get_syms_by_level(keymap, key, layout, 0, &syms);
+      for (int i = 0; i < count; ++i) {
+        if (syms[i] >= XKB_KEY_a && syms[i] <= XKB_KEY_z) letters[syms[i] - XKB_KEY_a] = true;
+      }
+    }
+    if (std::all_of(letters.begin(), letters.end(), [](bool seen) { return seen; })) {
+      return layout;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string latin_key_name(xkb_state* state, std::optional<std::uint32_t> latin,
+                           std::uint32_t keycode) {
+  if (!state || !latin) return {};
+  xkb_keymap* keymap = xkb_state_get_keymap(state);
+  const xkb_layout_index_t active = xkb_state_key_get_layout(state, keycode);
+  if (active == XKB_LAYOUT_INVALID || active == *latin) return {};
+  if (*latin >= xkb_keymap_num_layouts_for_key(keymap, keycode)) return {};
+  const xkb_level_index_t level = xkb_state_key_get_level(state, keycode, *latin);
+  if (level == XKB_LEVEL_INVALID) return {};
+  const xkb_keysym_t* syms = nullptr;
+  if (xkb_keymap_key_get_syms_by_level(keymap, keycode, *latin, level, &syms) != 1) return {};
+  std::array<char, 8> text{};
+  // The count includes the terminating zero; 0 means the keysym has no text.
+  const int written = xkb_keysym_to_utf8(syms[0], text.data(), text.size());
+  const std::size_t length = written > 1 ? static_cast<std::size_t>(written - 1) : 0;
+  return key_name(std::string_view(text.data(), length), syms[0]);
 }
 
 }  // namespace tarvik

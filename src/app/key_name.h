@@ -2,8 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+
+struct xkb_keymap;
+struct xkb_state;
 
 namespace tarvik {
 
@@ -13,5 +17,16 @@ namespace tarvik {
 // keysym's standard name without "XK_" ("Return", "space", "BackSpace"), or to the empty name
 // for a keysym that has none.
 std::string key_name(std::string_view produced, std::uint32_t keysym);
+
+// The first layout (xkb group) of `keymap` whose first level holds every Latin letter a to z:
+// the one whose letters stand in when a non-Latin layout is active. Nothing when no layout is
+// Latin.
+std::optional<std::uint32_t> latin_layout(xkb_keymap* keymap);
+
+// The name the key `keycode` (an xkb code) has in `latin` under the modifiers of `state`,
+// named as key_name names keys. Empty when there is no Latin layout or the key is already
+// read in it: on Latin layouts (Dvorak, AZERTY, ...) keys keep their own names only.
+std::string latin_key_name(xkb_state* state, std::optional<std::uint32_t> latin,
+                           std::uint32_t keycode);
 
 }  // namespace tarvik

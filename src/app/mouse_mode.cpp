@@ -110,6 +110,21 @@ Effects release_effects(MouseState& state) {
   return effects;
 }
 
+bool mouse_key_known(std::string_view name, const config::MouseBindings& bindings) {
+  if (name == "q") return true;
+  const std::string* all[] = {
+      &bindings.left,          &bindings.down,         &bindings.up,
+      &bindings.right,         &bindings.left_button,  &bindings.middle_button,
+      &bindings.right_button,  &bindings.double_click, &bindings.button_lock,
+      &bindings.scroll_up,     &bindings.scroll_down,  &bindings.scroll_left,
+      &bindings.scroll_right,  &bindings.cancel,
+  };
+  for (const std::string* binding : all) {
+    if (name == *binding) return true;
+  }
+  return false;
+}
+
 Effects mouse_key_effects(MouseState& state, const config::MouseBindings& bindings,
                           const KeyEvent& event) {
   if (event.released) return release_key(state, event.code);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <string_view>
 
 #include "app/backend.h"
 #include "config/config.h"
@@ -51,6 +52,10 @@ Effects lock_button(MouseState& state, PointerButton button);
 
 // A release for every button that is down, left, middle, right; empties the whole state.
 Effects release_effects(MouseState& state);
+
+// Whether a key of that name does anything in mouse mode (or its scroll variant): a binding or
+// "q".
+bool mouse_key_known(std::string_view name, const config::MouseBindings& bindings);
 
 // The effects of one key event in mouse mode. Direction keys only change the state: motion is
 // started by the controller after the key.

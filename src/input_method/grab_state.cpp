@@ -97,6 +97,7 @@ void grab_keymap(GrabState& state, std::uint32_t format, int fd, std::uint32_t s
   stop_repeat(state);
   state.state = std::move(fresh);
   state.keymap = std::move(keymap);
+  state.latin_layout = latin_layout(state.keymap.get());
 }
 
 KeyEvent translate_grab_key(const GrabState& state, std::uint32_t code, bool released,
@@ -108,7 +109,9 @@ KeyEvent translate_grab_key(const GrabState& state, std::uint32_t code, bool rel
   const std::size_t length =
       needed > 0 ? std::min<std::size_t>(static_cast<std::size_t>(needed), sizeof buffer - 1) : 0;
   const xkb_keysym_t keysym = xkb_state_key_get_one_sym(state.state.get(), keycode);
-  return KeyEvent{key_name(std::string_view(buffer, length), keysym), code, released, repeat};
+  KeyEvent event{key_name(std::string_view(buffer, length), keysym), code, released, repeat, {}};
+  if (!released) event.latin_name = latin_key_name(state.state.get(), state.latin_layout, keycode);
+  return event;
 }
 
 void grab_key(GrabState& state, std::uint32_t key, std::uint32_t key_state) {

@@ -60,6 +60,8 @@ struct GrabState {
   // Both absent until a usable keymap arrives; replaced together.
   std::unique_ptr<xkb_keymap, XkbKeymapUnref> keymap;
   std::unique_ptr<xkb_state, XkbStateUnref> state;
+  // The keymap's first Latin layout, whose key names stand in on non-Latin layouts.
+  std::optional<std::uint32_t> latin_layout;
 
   // From repeat_info; the usual compositor defaults until it arrives.
   std::int32_t repeat_rate = 25;   // keys per second; 0 disables repeat

@@ -87,6 +87,20 @@ Effects go_back(GridSession& session) {
   return {};
 }
 
+bool grid_key_known(std::string_view key_name, const config::GridBindings& bindings) {
+  if (is_label_letter(key_name) || key_name == "q") return true;
+  const std::string* all[] = {
+      &bindings.left_click,  &bindings.middle_click, &bindings.right_click, &bindings.double_click,
+      &bindings.scroll_up,   &bindings.scroll_down,  &bindings.scroll_left, &bindings.scroll_right,
+      &bindings.enter_mouse, &bindings.move_only,    &bindings.descend,     &bindings.back,
+      &bindings.cancel,
+  };
+  for (const std::string* binding : all) {
+    if (key_name == *binding) return true;
+  }
+  return false;
+}
+
 Effects handle_grid_key(GridSession& session, std::string_view key_name,
                         const config::GridBindings& bindings, bool capture_pending) {
   if (capture_pending) {

@@ -21,6 +21,9 @@ Effects type_label_letter(GridSession& session, std::string_view letter);
 // level; nothing at the root with nothing typed.
 Effects go_back(GridSession& session);
 
+// Whether a key of that name does anything in grid mode: a binding, "q" or a label letter.
+bool grid_key_known(std::string_view key_name, const config::GridBindings& bindings);
+
 // One key press in grid mode, named as the key handling names keys. While a fresh lens capture
 // is pending only the cancel binding and "q" act (both leave the mode).
 Effects handle_grid_key(GridSession& session, std::string_view key_name,

@@ -90,6 +90,7 @@ void SeatKeyboard::on_keymap(void* data, wl_keyboard*, std::uint32_t format, std
   if (self->keymap_) xkb_keymap_unref(self->keymap_);
   self->keymap_ = keymap;
   self->state_ = state;
+  self->latin_layout_ = latin_layout(keymap);
   if (self->compose_state_) xkb_compose_state_reset(self->compose_state_);
 }
 
@@ -145,6 +146,7 @@ KeyEvent SeatKeyboard::translate(std::uint32_t code, bool pressed) {
     }
   }
   event.name = key_name(text, sym);
+  if (pressed) event.latin_name = latin_key_name(state_, latin_layout_, keycode);
   return event;
 }
 

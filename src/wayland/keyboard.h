@@ -74,6 +74,8 @@ class SeatKeyboard {
   xkb_context* context_ = nullptr;
   xkb_keymap* keymap_ = nullptr;
   xkb_state* state_ = nullptr;
+  // The keymap's first Latin layout, whose key names stand in on non-Latin layouts.
+  std::optional<std::uint32_t> latin_layout_;
   xkb_compose_table* compose_table_ = nullptr;
   xkb_compose_state* compose_state_ = nullptr;
   wl_surface* focus_ = nullptr;
