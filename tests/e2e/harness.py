@@ -270,9 +270,16 @@ class Process:
 class Keyboard(Process):
     """The persistent virtual keyboard (keyboard.c)."""
 
-    def __init__(self, env, log_dir, with_pointer=False):
+    def __init__(self, env, log_dir, with_pointer=False, layout=None, variant=None, group=None,
+                 name="keyboard"):
         args = [required_env("TARVIK_E2E_KEYBOARD")] + (["--pointer"] if with_pointer else [])
-        super().__init__("keyboard", args, env, log_dir, stdin=subprocess.PIPE)
+        if layout is not None:
+            args += ["--layout", layout]
+        if variant is not None:
+            args += ["--variant", variant]
+        if group is not None:
+            args += ["--group", str(group)]
+        super().__init__(name, args, env, log_dir, stdin=subprocess.PIPE)
         if self.out.wait_for("ready", START_TIMEOUT) is None:
             raise RuntimeError("the virtual keyboard did not start")
 
@@ -326,6 +333,8 @@ class Daemon(Process):
             args += ["--config", str(config)]
         args += list(extra_args)
         env = desktop.env(HOME=str(home), XDG_CONFIG_HOME=str(home / "config"), **(env or {}))
+        # A variable given as None is left out of the daemon's environment.
+        env = {key: value for key, value in env.items() if value is not None}
         super().__init__(name, args, env, log_dir)
 
     def wait_log(self, text, timeout=EVENT_TIMEOUT, start=0):

@@ -10,7 +10,9 @@
 //
 // "ready" is printed once the keyboard exists. Closing stdin unplugs the keyboard and exits.
 // With --pointer it also plugs in an idle virtual pointer, so the seat has a pointer (and its
-// clients a wl_pointer) without the daemon's own.
+// clients a wl_pointer) without the daemon's own. --layout LAYOUTS and --variant VARIANTS
+// (xkb rule names, "us,ru" and ",") replace the US keymap, and --group N locks layout N; key
+// names are still looked up in the first layout.
 #define _GNU_SOURCE
 #include <errno.h>
 #include <stdint.h>
@@ -30,6 +32,8 @@ static struct wl_seat* seat;
 static struct zwp_virtual_keyboard_manager_v1* manager;
 static struct zwlr_virtual_pointer_manager_v1* pointer_manager;
 static struct xkb_keymap* keymap;
+static const char* layout_names = "us";
+static const char* variant_names = "";
 
 static void registry_global(void* data, struct wl_registry* registry, uint32_t name,
                             const char* interface, uint32_t version) {
@@ -80,7 +84,8 @@ static int code_for_keysym(xkb_keysym_t wanted, uint32_t* code) {
 
 static int send_keymap(struct zwp_virtual_keyboard_v1* keyboard) {
   struct xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
-  struct xkb_rule_names names = {.rules = "evdev", .model = "pc105", .layout = "us"};
+  struct xkb_rule_names names = {
+      .rules = "evdev", .model = "pc105", .layout = layout_names, .variant = variant_names};
   keymap = xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
   if (!keymap) return 0;
   char* text = xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1);
@@ -95,7 +100,22 @@ static int send_keymap(struct zwp_virtual_keyboard_v1* keyboard) {
 }
 
 int main(int argc, char** argv) {
-  int with_pointer = argc > 1 && strcmp(argv[1], "--pointer") == 0;
+  int with_pointer = 0;
+  uint32_t group = 0;
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--pointer") == 0) {
+      with_pointer = 1;
+    } else if (strcmp(argv[i], "--layout") == 0 && i + 1 < argc) {
+      layout_names = argv[++i];
+    } else if (strcmp(argv[i], "--variant") == 0 && i + 1 < argc) {
+      variant_names = argv[++i];
+    } else if (strcmp(argv[i], "--group") == 0 && i + 1 < argc) {
+      group = (uint32_t)strtoul(argv[++i], NULL, 10);
+    } else {
+      fprintf(stderr, "keyboard: unknown argument %s\n", argv[i]);
+      return 1;
+    }
+  }
   struct wl_display* display = wl_display_connect(NULL);
   if (!display) {
     fprintf(stderr, "keyboard: cannot connect to the compositor\n");
@@ -114,6 +134,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "keyboard: cannot build the keymap\n");
     return 1;
   }
+  if (group != 0) zwp_virtual_keyboard_v1_modifiers(keyboard, 0, 0, 0, group);
   struct zwlr_virtual_pointer_v1* pointer = NULL;
   if (with_pointer) {
     if (!pointer_manager) {

@@ -335,7 +335,7 @@ static void keyboard_modifiers(void* data, struct wl_keyboard* keyboard, uint32_
   (void)depressed;
   (void)latched;
   (void)locked;
-  (void)group;
+  say("keyboard group %u", group);
 }
 
 static void keyboard_repeat_info(void* data, struct wl_keyboard* keyboard, int32_t rate,
