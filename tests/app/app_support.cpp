@@ -251,15 +251,15 @@ std::uint32_t code_for(const std::string& name, std::uint32_t code) {
 }  // namespace
 
 void Harness::press(const std::string& name, std::uint32_t code) {
-  app->on_key(KeyEvent{name, code_for(name, code), false, false});
+  app->on_key(KeyEvent{name, code_for(name, code), false, false, {}});
 }
 
 void Harness::repeat(const std::string& name, std::uint32_t code) {
-  app->on_key(KeyEvent{name, code_for(name, code), false, true});
+  app->on_key(KeyEvent{name, code_for(name, code), false, true, {}});
 }
 
 void Harness::release(const std::string& name, std::uint32_t code) {
-  app->on_key(KeyEvent{name, code_for(name, code), true, false});
+  app->on_key(KeyEvent{name, code_for(name, code), true, false, {}});
 }
 
 void Harness::type(const std::string& letters) {

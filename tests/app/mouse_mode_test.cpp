@@ -35,9 +35,9 @@ std::string describe(const Effects& effects) {
   return out;
 }
 
-KeyEvent press(std::string name, std::uint32_t code) { return {std::move(name), code, false, false}; }
-KeyEvent repeat(std::string name, std::uint32_t code) { return {std::move(name), code, false, true}; }
-KeyEvent release(std::string name, std::uint32_t code) { return {std::move(name), code, true, false}; }
+KeyEvent press(std::string name, std::uint32_t code) { return {std::move(name), code, false, false, {}}; }
+KeyEvent repeat(std::string name, std::uint32_t code) { return {std::move(name), code, false, true, {}}; }
+KeyEvent release(std::string name, std::uint32_t code) { return {std::move(name), code, true, false, {}}; }
 
 struct Step {
   KeyEvent event;

@@ -207,9 +207,9 @@ TEST_F(GrabTest, KeysArriveInOrderNamedUnderTheModifiers) {
   server->send_modifiers(0, 0, 0, 0);
   server->send_key(KEY_B, kPressed);
   ASSERT_TRUE(pump_until([&] { return recorder.keys.size() >= 3; }));
-  EXPECT_THAT(recorder.keys, ElementsAre(KeyEvent{"A", KEY_A, false, false},
-                                         KeyEvent{"A", KEY_A, true, false},
-                                         KeyEvent{"b", KEY_B, false, false}));
+  EXPECT_THAT(recorder.keys, ElementsAre(KeyEvent{"A", KEY_A, false, false, {}},
+                                         KeyEvent{"A", KEY_A, true, false, {}},
+                                         KeyEvent{"b", KEY_B, false, false, {}}));
   EXPECT_TRUE(recorder.lost.empty());
 }
 
@@ -219,7 +219,7 @@ TEST_F(GrabTest, HeldKeyRepeatsFromTheGrabsOwnTimerUntilReleased) {
   server->send_key(KEY_A, kPressed);
   ASSERT_TRUE(pump_until([&] { return count_repeats() >= 3; }));
   for (std::size_t i = 1; i < recorder.keys.size(); ++i) {
-    EXPECT_EQ(recorder.keys[i], (KeyEvent{"a", KEY_A, false, true}));
+    EXPECT_EQ(recorder.keys[i], (KeyEvent{"a", KEY_A, false, true, {}}));
   }
 
   server->send_key(KEY_A, kReleased);
@@ -257,7 +257,7 @@ TEST_F(GrabTest, EndingTheGrabFromItsOwnDeliveryStopsTheRest) {
   server->send_key(KEY_B, kPressed);
   ASSERT_TRUE(pump_until([&] { return !grab; }));
   pump_for(50ms);
-  EXPECT_THAT(recorder.keys, ElementsAre(KeyEvent{"a", KEY_A, false, false}));
+  EXPECT_THAT(recorder.keys, ElementsAre(KeyEvent{"a", KEY_A, false, false, {}}));
   // The press of a had armed the repeat; the teardown took it out of the loop with the source.
   EXPECT_EQ(loop->source_count(), 0u);
   EXPECT_EQ(loop->pending_timer_count(), 0u);

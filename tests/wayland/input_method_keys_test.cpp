@@ -42,8 +42,8 @@ TEST_P(GrabKeyTranslation, NamesPressAndReleaseUnderTheModifiers) {
   grab_key(state, c.code, kPressed);
   grab_key(state, c.code, kReleased);
   EXPECT_EQ(state.error, std::nullopt);
-  EXPECT_EQ(state.keys, (std::vector<KeyEvent>{{c.name, c.code, false, false},
-                                              {c.name, c.code, true, false}}))
+  EXPECT_EQ(state.keys, (std::vector<KeyEvent>{{c.name, c.code, false, false, {}},
+                                              {c.name, c.code, true, false, {}}}))
       << c.what;
 }
 
@@ -131,12 +131,12 @@ TEST(RepeatEvent, RepeatsTheHeldKeyUnderTheModifiersOfTheMoment) {
   GrabState state = state_with_us_keymap();
   grab_key(state, KEY_A, kPressed);
   const std::uint64_t generation = state.repeat_generation;
-  EXPECT_EQ(repeat_event(state, generation), (KeyEvent{"a", KEY_A, false, true}));
+  EXPECT_EQ(repeat_event(state, generation), (KeyEvent{"a", KEY_A, false, true, {}}));
 
   // Shift pressed while a is held: not a repeating key, so a keeps repeating, now as "A".
   grab_key(state, KEY_LEFTSHIFT, kPressed);
   grab_modifiers(state, modifier_mask(state, "Shift"), 0, 0, 0);
-  EXPECT_EQ(repeat_event(state, generation), (KeyEvent{"A", KEY_A, false, true}));
+  EXPECT_EQ(repeat_event(state, generation), (KeyEvent{"A", KEY_A, false, true, {}}));
 
   // Releasing another key does not stop it either.
   grab_key(state, KEY_LEFTSHIFT, kReleased);
@@ -154,7 +154,7 @@ TEST(RepeatEvent, ATimerOfAnEarlierPressFindsItselfStale) {
   const std::uint64_t second = state.repeat_generation;
 
   EXPECT_EQ(repeat_event(state, first), std::nullopt);
-  EXPECT_EQ(repeat_event(state, second), (KeyEvent{"b", KEY_B, false, true}));
+  EXPECT_EQ(repeat_event(state, second), (KeyEvent{"b", KEY_B, false, true, {}}));
 
   // Pressing the same key again after its release starts a new repeat, not the old one.
   grab_key(state, KEY_B, kReleased);

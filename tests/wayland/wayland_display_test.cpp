@@ -885,10 +885,10 @@ TEST_F(SeatKeyboardTest, DeliversPressesAndReleasesOnlyWhileCaptured) {
   compositor.send_modifiers(0, 0);
   sync();
   ASSERT_EQ(events.keys.size(), 4u);
-  EXPECT_EQ(events.keys[0], (KeyEvent{"Shift_L", kKeyShift, false, false}));
-  EXPECT_EQ(events.keys[1], (KeyEvent{"A", kKeyA, false, false})) << "shifted by the xkb state";
+  EXPECT_EQ(events.keys[0], (KeyEvent{"Shift_L", kKeyShift, false, false, {}}));
+  EXPECT_EQ(events.keys[1], (KeyEvent{"A", kKeyA, false, false, {}})) << "shifted by the xkb state";
   EXPECT_TRUE(events.keys[2].released);
-  EXPECT_EQ(events.keys[3], (KeyEvent{"Shift_L", kKeyShift, true, false}));
+  EXPECT_EQ(events.keys[3], (KeyEvent{"Shift_L", kKeyShift, true, false, {}}));
 }
 
 TEST_F(SeatKeyboardTest, RepeatsAHeldKeyAtTheAnnouncedRateUntilReleased) {
@@ -908,7 +908,7 @@ TEST_F(SeatKeyboardTest, RepeatsAHeldKeyAtTheAnnouncedRateUntilReleased) {
   EXPECT_LE(repeats, 11u);
   for (const KeyEvent& e : events.keys) {
     if (e.repeat) {
-      EXPECT_EQ(e, (KeyEvent{"a", kKeyA, false, true}));
+      EXPECT_EQ(e, (KeyEvent{"a", kKeyA, false, true, {}}));
     }
   }
   EXPECT_TRUE(events.keys.back().released);
