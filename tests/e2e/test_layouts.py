@@ -4,7 +4,6 @@ Cyrillic letters and are read by their names in the US layout, through the overl
 and through the input-method grab; on Dvorak the labels follow the letters the keys produce;
 on a layout with no Latin letters at all there is nothing to fall back to."""
 
-import time
 import unittest
 
 import grid
@@ -67,9 +66,12 @@ class RussianLockedPreserveFocusTest(RussianLockedTest):
     config = "[general]\npreserve_focus = true\n"
 
     def open_grid(self):
+        # The keyboard stays with the probe; the grab takes the keys.
+        mark = self.daemon.err.mark()
         status, out, err = self.client("grid")
         self.assertEqual((status, out), (0, ""), err)
-        time.sleep(0.3)  # the grab starts with the request; the keyboard stays with the probe
+        self.assertIsNotNone(self.daemon.wait_log("input-method keyboard grab started",
+                                                  start=mark))
 
 
 class DvorakTest(LayoutTest):

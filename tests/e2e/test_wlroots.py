@@ -25,7 +25,8 @@ class TwoOutputTest(DesktopTest):
     def setUp(self):
         super().setUp()
         self.desktop.swaymsg("create_output")
-        self.desktop.swaymsg("output", "HEADLESS-2", "resolution", "800x600", "position",
+        # "--": the negative numbers are not swaymsg options.
+        self.desktop.swaymsg("--", "output", "HEADLESS-2", "resolution", "800x600", "position",
                              "-800", "-300")
         rects = {o["name"]: o["rect"] for o in self.desktop.outputs()}
         self.assertEqual((rects["HEADLESS-2"]["x"], rects["HEADLESS-2"]["y"]), (-800, -300))
@@ -173,7 +174,6 @@ class WlrootsStartupTest(DesktopTest):
             with self.subTest(name):
                 daemon = self.start_daemon(extra_args=args, name=name, env=env, wait=False)
                 self.assertEqual(daemon.wait(EVENT_TIMEOUT), 1)
-                daemon.err.wait_closed(EVENT_TIMEOUT)
                 self.assertIn(message, daemon.err.lines())
 
     def test_another_compositors_variable_chooses_the_protocols(self):
