@@ -7,7 +7,6 @@
 #include "a11y/atspi_source.h"
 #include "a11y/sway_windows.h"
 #include "app/app.h"
-#include "cli/words.h"
 #include "config/config.h"
 #include "ipc/daemon_socket.h"
 #include "ipc/event_loop.h"
@@ -69,9 +68,6 @@ std::expected<void, DaemonError> run_daemon(const DaemonOptions& options,
   TARVIK_LOG(Info, kTarget, "initializing daemon seat={} config={}", debug_form(options.seat),
              debug_form(options.config));
 
-  TARVIK_LOG(Info, kTarget, "compositor control chosen control={} reason={}",
-             word(compositor.kind), compositor.reason);
-
   // Step 2.
   auto config = load_config(options.config);
   if (!config) return std::unexpected(DaemonError{Kind::Config, config.error().message()});
@@ -87,7 +83,6 @@ std::expected<void, DaemonError> run_daemon(const DaemonOptions& options,
   auto hint_windows = sway_window_list(compositor.sway_socket);
   std::unique_ptr<CompositorControl> control;
   if (compositor.kind == CompositorKind::Sway) {
-    TARVIK_LOG(Debug, "tarvik::sway", "using Sway IPC socket path={}", compositor.sway_socket);
     control = std::make_unique<SwayControl>(std::move(compositor.sway_socket));
   }
   auto connected = WaylandDisplay::connect(options.seat, std::move(control));

@@ -35,7 +35,7 @@ TEST(Parser, AcceptsEveryCommandForm) {
       {{"mouse"}, {command::Mouse{}, globals()}},
       {{"daemon"}, {command::Daemon{}, globals()}},
       {{"daemon", "--seat", "seat1", "--config", "/c.toml", "--seat", "seat0"},
-       {command::Daemon{{"/c.toml", "seat0"}}, globals()}},
+       {command::Daemon{{"/c.toml", "seat0", std::nullopt}}, globals()}},
       {{"daemon", "--compositor", "wlroots"},
        {command::Daemon{{std::nullopt, std::nullopt, CompositorKind::Wlroots}}, globals()}},
       {{"daemon", "--compositor", "wlroots", "--seat", "s", "--compositor", "sway"},

@@ -56,7 +56,7 @@ TEST(ProtocolEncode, RequestTextsAreCompactWithKeysInOrder) {
        R"({"version":1,"command":{"Hints":{"action":"choose","scope":null}}})"},
       {command::Hints{HintOptions{GridAction::ScrollLeft, HintScope::Window}},
        R"({"version":1,"command":{"Hints":{"action":"scroll-left","scope":"window"}}})"},
-      {command::Daemon{DaemonOptions{"/etc/t \"x\".toml", std::nullopt}},
+      {command::Daemon{DaemonOptions{"/etc/t \"x\".toml", std::nullopt, std::nullopt}},
        R"({"version":1,"command":{"Daemon":{"config":"/etc/t \"x\".toml","seat":null}}})"},
   };
   for (const auto& c : cases) EXPECT_EQ(request_text(c.command), c.text);
@@ -68,7 +68,8 @@ TEST(ProtocolEncode, CommandJsonIsTheLogForm) {
 }
 
 TEST(ProtocolEncode, TextThatIsNotUtf8CannotTravel) {
-  auto bad_path = encode_request(Request{1, command::Daemon{DaemonOptions{"/tmp/\xff.toml", {}}}});
+  auto bad_path =
+      encode_request(Request{1, command::Daemon{DaemonOptions{"/tmp/\xff.toml", {}, {}}}});
   ASSERT_FALSE(bad_path.has_value());
   EXPECT_EQ(bad_path.error().message(), "path contains invalid UTF-8 characters");
   auto bad_output = encode_request(
@@ -76,7 +77,7 @@ TEST(ProtocolEncode, TextThatIsNotUtf8CannotTravel) {
   ASSERT_FALSE(bad_output.has_value());
   EXPECT_EQ(bad_output.error().message(), "text contains invalid UTF-8 characters");
   // The log line still shows the command.
-  EXPECT_EQ(command_json(command::Daemon{DaemonOptions{"/tmp/\xff", {}}}),
+  EXPECT_EQ(command_json(command::Daemon{DaemonOptions{"/tmp/\xff", {}, {}}}),
             "{\"Daemon\":{\"config\":\"/tmp/\xef\xbf\xbd\",\"seat\":null}}");
 }
 
@@ -90,7 +91,7 @@ TEST(ProtocolEncode, ResponseText) {
 TEST(ProtocolRoundTrip, EveryCommandShapeDecodesToItself) {
   std::vector<Command> commands = {
       command::Reload{}, command::Cancel{}, command::Mouse{},
-      command::Daemon{DaemonOptions{"/c.toml", "seat1"}}, command::Daemon{DaemonOptions{}},
+      command::Daemon{DaemonOptions{"/c.toml", "seat1", std::nullopt}}, command::Daemon{DaemonOptions{}},
       command::Grid{grid(std::nullopt, "", GridAction::Choose, std::nullopt, 0)},
       command::Scroll{ScrollDirection::Up, 1e-300}, command::Scroll{ScrollDirection::Up, -12.25}};
   for (int a = 0; a <= static_cast<int>(GridAction::ScrollRight); ++a) {
@@ -145,7 +146,7 @@ TEST(ProtocolDecode, AcceptsEveryPermittedForm) {
       {R"({"version":1,"command":{"Scroll":["left",null]}})",
        {1, command::Scroll{ScrollDirection::Left, std::nullopt}}},
       {R"({"version":1,"command":{"Daemon":{"seat":"s"}}})",
-       {1, command::Daemon{DaemonOptions{std::nullopt, "s"}}}},
+       {1, command::Daemon{DaemonOptions{std::nullopt, "s", std::nullopt}}}},
       {R"({"version":1,"command":{"Reload":null}})", {1, command::Reload{}}},
       {R"({"version":1,"command":{"Hints":{"scope":"output","action":"right"}}})",
        {1, command::Hints{{GridAction::Right, HintScope::Output}}}},
