@@ -100,14 +100,14 @@ TEST(AppHints, ACompleteLabelActsAtTheCentreOfItsControl) {
     Calls calls;
   };
   const Case cases[] = {
-      {GridAction::Left, "b", concat({{"cursor_set seat0 140 215", "click left"}, cancel_calls()})},
-      {GridAction::Move, "c", concat({{"cursor_set seat0 340 215"}, cancel_calls()})},
+      {GridAction::Left, "b", concat({{"warp 140 215", "click left"}, cancel_calls()})},
+      {GridAction::Move, "c", concat({{"warp 340 215"}, cancel_calls()})},
       {GridAction::DoubleClick, "a",
-       concat({{"cursor_set seat0 300 65", "click left", "click left"}, cancel_calls()})},
-      {GridAction::ScrollDown, "a", {"cursor_set seat0 300 65", "scroll down 15"}},
+       concat({{"warp 300 65", "click left", "click left"}, cancel_calls()})},
+      {GridAction::ScrollDown, "a", {"warp 300 65", "scroll down 15"}},
       // Choose: the label selects (a redraw), the action key acts.
       {GridAction::Choose, "cf",
-       concat({{"present DP-1 1920x1080", "cursor_set seat0 340 215", "click right"},
+       concat({{"present DP-1 1920x1080", "warp 340 215", "click right"},
                cancel_calls()})},
   };
   for (const Case& c : cases) {
@@ -135,7 +135,7 @@ TEST(AppHints, TypedLettersNarrowLabelsOfTheShortestCommonLength) {
   t.h->type("e");
   EXPECT_TRUE(t.h->calls().empty());
   t.h->type("c");
-  EXPECT_EQ(t.h->calls(), concat({{"cursor_set seat0 1705 10"}, cancel_calls()}));
+  EXPECT_EQ(t.h->calls(), concat({{"warp 1705 10"}, cancel_calls()}));
 }
 
 TEST(AppHints, TheDescendKeyOpensARefinedGridOverTheControl) {
@@ -149,7 +149,7 @@ TEST(AppHints, TheDescendKeyOpensARefinedGridOverTheControl) {
   // minimum tile size (48 x 27): "c" is the third, centred on (225, 65).
   t.h->type("c");
   t.h->press("s");
-  EXPECT_EQ(t.h->calls(), concat({{"present DP-1 1920x1080", "cursor_set seat0 225 65",
+  EXPECT_EQ(t.h->calls(), concat({{"present DP-1 1920x1080", "warp 225 65",
                                    "click left"},
                                   cancel_calls()}));
 }
@@ -165,7 +165,7 @@ TEST(AppHints, BackFromTheRefinedGridReturnsToTheLabels) {
   t.h->type("b");
   t.h->press("space");
   EXPECT_EQ(t.h->calls(),
-            concat({{"present DP-1 1920x1080", "cursor_set seat0 140 215"}, cancel_calls()}));
+            concat({{"present DP-1 1920x1080", "warp 140 215"}, cancel_calls()}));
 }
 
 TEST(AppHints, AControlTooSmallToRefineStaysSelected) {
@@ -175,7 +175,7 @@ TEST(AppHints, AControlTooSmallToRefineStaysSelected) {
   t.h->press("Return");
   EXPECT_EQ(t.h->calls(), Calls{"present DP-1 1920x1080"});
   t.h->press("s");
-  EXPECT_EQ(t.h->calls(), concat({{"cursor_set seat0 140 215", "click left"}, cancel_calls()}));
+  EXPECT_EQ(t.h->calls(), concat({{"warp 140 215", "click left"}, cancel_calls()}));
 }
 
 TEST(AppHints, WithNothingToLabelTheGridIsShownAndTheReasonLogged) {
@@ -211,7 +211,7 @@ TEST(AppHints, WithNothingToLabelTheGridIsShownAndTheReasonLogged) {
     // The grid of the focused output, with the requested action: "ia" is centred on (816, 567).
     h->calls();
     h->type("ia");
-    EXPECT_EQ(h->calls(), concat({{"present DP-1 1920x1080", "cursor_set seat0 816 567",
+    EXPECT_EQ(h->calls(), concat({{"present DP-1 1920x1080", "warp 816 567",
                                    "click left"},
                                   cancel_calls()}));
   }
@@ -310,7 +310,7 @@ TEST(AppHints, ASecondHintsRequestReplacesTheFirstQuery) {
   EXPECT_EQ(t.h->answers.back(), Outcome("hints active"));
   t.h->calls();
   t.h->type("b");
-  EXPECT_EQ(t.h->calls(), concat({{"cursor_set seat0 140 215"}, cancel_calls()}));
+  EXPECT_EQ(t.h->calls(), concat({{"warp 140 215"}, cancel_calls()}));
 }
 
 TEST(AppHints, ARunningModeEndsWhenHintsAreRequested) {
