@@ -27,10 +27,19 @@ void surface_enter(void* data, wl_surface*, wl_output* output) {
 }
 
 void surface_leave(void*, wl_surface*, wl_output*) {}
+#ifdef WL_SURFACE_PREFERRED_BUFFER_SCALE_SINCE_VERSION
+void surface_preferred_buffer_scale(void*, wl_surface*, std::int32_t) {}
+void surface_preferred_buffer_transform(void*, wl_surface*, std::uint32_t) {}
+#endif
 
+// A compositor from wl_compositor version 6 may send the preferred scale and transform too.
 const wl_surface_listener surface_listener = {
     .enter = &surface_enter,
     .leave = &surface_leave,
+#ifdef WL_SURFACE_PREFERRED_BUFFER_SCALE_SINCE_VERSION
+    .preferred_buffer_scale = &surface_preferred_buffer_scale,
+    .preferred_buffer_transform = &surface_preferred_buffer_transform,
+#endif
 };
 
 void layer_configure(void* data, zwlr_layer_surface_v1*, std::uint32_t serial, std::uint32_t,
