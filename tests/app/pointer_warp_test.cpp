@@ -16,17 +16,17 @@ struct Layout {
 
 const std::vector<Layout>& layouts() {
   static const std::vector<Layout> all = {
-      {"one output at the origin", {{"A", 0, 0, 1280, 720}}, {0, 0, 1280, 720}},
+      {"one output at the origin", {{"A", 0, 0, 1280, 720, 1}}, {0, 0, 1280, 720}},
       {"second output left of and above the origin",
-       {{"A", 0, 0, 1280, 720}, {"B", -800, -300, 800, 600}},
+       {{"A", 0, 0, 1280, 720, 1}, {"B", -800, -300, 800, 600, 1}},
        {-800, -300, 2080, 1020}},
       {"outputs of different sizes side by side",
-       {{"A", 0, 0, 1920, 1080}, {"B", 1920, 0, 1280, 1024}},
+       {{"A", 0, 0, 1920, 1080, 1}, {"B", 1920, 0, 1280, 1024, 1}},
        {0, 0, 3200, 1080}},
       {"stacked, the lower one wider and right of the origin",
-       {{"A", 0, 0, 1366, 768}, {"B", 283, 768, 2560, 1440}},
+       {{"A", 0, 0, 1366, 768, 1}, {"B", 283, 768, 2560, 1440, 1}},
        {0, 0, 2843, 2208}},
-      {"nothing at the origin", {{"A", 500, 400, 1001, 999}}, {500, 400, 1001, 999}},
+      {"nothing at the origin", {{"A", 500, 400, 1001, 999, 1}}, {500, 400, 1001, 999}},
   };
   return all;
 }

@@ -15,7 +15,8 @@ TEST(WlrootsControl, FocusedOutputFallsBackToTheLastGridThenTheFirstOutput) {
     std::vector<OutputRecord> outputs;
     std::optional<std::string> expected;
   };
-  const std::vector<OutputRecord> two{{"DP-1", 0, 0, 1920, 1080}, {"HDMI-A-1", -800, 0, 800, 600}};
+  const std::vector<OutputRecord> two{{"DP-1", 0, 0, 1920, 1080, 1},
+                                      {"HDMI-A-1", -800, 0, 800, 600, 1}};
   const Case cases[] = {
       {"the probe answers", "HDMI-A-1", "DP-1", two, "HDMI-A-1"},
       {"no probe answer: the last grid's output", std::nullopt, "HDMI-A-1", two, "HDMI-A-1"},
