@@ -335,7 +335,7 @@ TEST(AppOutputs, EachOverlayIsDrawnAtItsOwnDensityWhileCellsStayLogical) {
   h->calls();
   h->press("i");
   h->press("a");
-  EXPECT_THAT(h->calls(), ::testing::Contains("cursor_set seat0 816 567"));
+  EXPECT_THAT(h->calls(), ::testing::Contains("warp 816 567"));
 }
 
 TEST(AppOutputs, KeyboardGoesToTheFirstOutputWithAnOverlayWhenTheFocusedHasNone) {
