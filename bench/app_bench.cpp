@@ -9,6 +9,7 @@
 
 #include "app/app.h"
 #include "app/backend.h"
+#include "app/compositor_control.h"
 #include "app/motion.h"
 #include "config/config.h"
 #include "mode/grid_session.h"
@@ -21,15 +22,15 @@ namespace {
 
 class NullCompositor final : public CompositorControl {
  public:
-  std::expected<std::optional<std::string>, SwayError> focused_output() override {
+  std::expected<std::optional<std::string>, ControlError> focused_output() override {
     return std::optional<std::string>("DP-1");
   }
-  SwayStatus cursor_set(const std::string&, std::int64_t, std::int64_t) override { return {}; }
-  SwayStatus pointer_to_focused_window(const std::string&) override { return {}; }
-  SwayStatus cursor_move(const std::string&, double, double) override { return {}; }
-  SwayStatus cursor_button(const std::string&, PointerButton, bool) override { return {}; }
-  SwayStatus cursor_click(const std::string&, PointerButton) override { return {}; }
-  SwayStatus cursor_scroll(const std::string&, ScrollDirection, double) override { return {}; }
+  ControlStatus cursor_set(const std::string&, std::int64_t, std::int64_t) override { return {}; }
+  ControlStatus pointer_to_focused_window(const std::string&) override { return {}; }
+  ControlStatus cursor_move(const std::string&, double, double) override { return {}; }
+  ControlStatus cursor_button(const std::string&, PointerButton, bool) override { return {}; }
+  ControlStatus cursor_click(const std::string&, PointerButton) override { return {}; }
+  ControlStatus cursor_scroll(const std::string&, ScrollDirection, double) override { return {}; }
 };
 
 // Accepts everything and keeps nothing but the last timer token, so that the benchmark can
@@ -59,6 +60,7 @@ class NullBackend final : public DisplayBackend {
     benchmark::DoNotOptimize(pixels.data());
     return {};
   }
+  PointerStatus warp_pointer(std::int64_t, std::int64_t) override { return {}; }
   PointerStatus click(PointerButton) override { return {}; }
   PointerStatus set_button(PointerButton, bool) override { return {}; }
   PointerStatus scroll(ScrollDirection, double) override { return {}; }
