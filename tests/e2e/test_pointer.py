@@ -78,6 +78,15 @@ class PointerTest(DesktopTest):
         # the probe: after a keyboard is plugged in again the probe may never have had it.
         self.assertIsNotNone(self.daemon.wait_log("keyboard focus entered", start=mark),
                              "the overlay never took the keyboard")
+        # Sway 1.7 may tell the overlay it has the keyboard while keys still reach the window
+        # that had it; the window's own leave is the event that settles it.
+        probe_focus = [l for l in self.probe.out.lines() if l in ("keyboard enter", "keyboard leave")]
+        if probe_focus and probe_focus[-1] == "keyboard enter":
+            entered = len(self.probe.out.lines()) - 1
+            while self.probe.out.lines()[entered] != "keyboard enter":
+                entered -= 1
+            self.assertIsNotNone(self.probe.out.wait_for("keyboard leave", EVENT_TIMEOUT, entered),
+                                 "the window kept the keyboard")
 
     def root(self):
         return grid.root_level(self.settings, [OUTPUT])
