@@ -280,6 +280,16 @@ def ms(ns):
     return ns / 1e6
 
 
+def write_report(report, out):
+    """Closes the report with the load after the runs; prints it and writes it to `out`."""
+    report["machine"]["loadavg_after"] = os.getloadavg()
+    text = json.dumps(report, indent=2)
+    if out:
+        out.parent.mkdir(parents=True, exist_ok=True)
+        out.write_text(text + "\n")
+    print(text)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--repetitions", type=int, default=15)
@@ -308,12 +318,7 @@ def main():
             raise
         finally:
             bench.stop()
-        report["machine"]["loadavg_after"] = os.getloadavg()
-        text = json.dumps(report, indent=2)
-        if args.out:
-            args.out.parent.mkdir(parents=True, exist_ok=True)
-            args.out.write_text(text + "\n")
-        print(text)
+        write_report(report, args.out)
         print("\n3840x2160 panel, scale 1 against scale 2 (ms, median ± stddev):")
         for scale in ("scale_1", "scale_2"):
             for name, s in report["density_3840x2160"][scale].items():
@@ -364,13 +369,7 @@ def main():
             raise
         finally:
             bench.stop()
-    report["machine"]["loadavg_after"] = os.getloadavg()
-
-    text = json.dumps(report, indent=2)
-    if args.out:
-        args.out.parent.mkdir(parents=True, exist_ok=True)
-        args.out.write_text(text + "\n")
-    print(text)
+    write_report(report, args.out)
     print("\nkey-to-frame (ms, median ± stddev):")
     for size, row in report["key_to_frame"].items():
         s = row["ns"]
