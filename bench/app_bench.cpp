@@ -54,7 +54,7 @@ class NullBackend final : public DisplayBackend {
   void increment_input_generation() override {}
   Status capture_keyboard(const std::string&, bool) override { return {}; }
   void release_keyboard() override {}
-  Status park_overlays() override { return {}; }
+  Status park_overlays(const std::vector<std::string>&) override { return {}; }
   Status present(const std::string&, std::span<const std::uint8_t> pixels, std::uint32_t,
                  std::uint32_t) override {
     benchmark::DoNotOptimize(pixels.data());

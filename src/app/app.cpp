@@ -61,6 +61,7 @@ std::expected<std::unique_ptr<App>, std::string> App::create(
                                    std::move(*text), std::move(clock));
   std::unique_ptr<App> app(new App(std::move(controller)));
   app->controller_->display().set_events(app.get());
+  app->controller_->apply_memory_setting();
   return app;
 }
 
@@ -171,6 +172,7 @@ std::expected<std::string, std::string> App::Controller::reload() {
   if (loaded->general.preserve_focus != config_.general.preserve_focus) cancel();
   config_ = std::move(*loaded);
   text_ = std::move(*text);
+  apply_memory_setting();
   if (auto drawn = redraw(); !drawn) return std::unexpected(drawn.error());
   return std::string("configuration reloaded");
 }
@@ -210,7 +212,6 @@ std::expected<std::string, std::string> App::Controller::grid(const GridOptions&
 
   pointer_target_.reset();
   if (auto ok = activate(mode::Grid{std::move(*session)}); !ok) return std::unexpected(ok.error());
-  if (auto drawn = redraw(); !drawn) return std::unexpected(drawn.error());
   return std::string("grid active");
 }
 
@@ -218,7 +219,6 @@ std::expected<std::string, std::string> App::Controller::mouse() {
   if (auto ok = focus_check(); !ok) return std::unexpected(ok.error());
   pointer_target_.reset();
   if (auto ok = activate(mode::Mouse{}); !ok) return std::unexpected(ok.error());
-  if (auto drawn = redraw(); !drawn) return std::unexpected(drawn.error());
   return std::string("mouse mode active");
 }
 
@@ -259,6 +259,30 @@ double App::Controller::scroll_step(ScrollDirection direction) const {
 // ---- Controller: mode changes ----------------------------------------------------------------
 
 void App::Controller::cancel() {
+  const bool left_a_mode = !std::holds_alternative<mode::Idle>(mode_);
+  end_mode();
+  if (auto parked = display_->park_overlays({}); !parked) {
+    report_failure("cannot park overlays: " + parked.error());
+  }
+  // Large frames and sessions are freed by now; without a trim the allocator keeps their pages
+  // resident for as long as the daemon idles.
+  if (left_a_mode) malloc_trim(0);
+}
+
+void App::Controller::apply_memory_setting() {
+  const bool keep = !config_.general.release_idle_memory;
+  if (auto kept = display_->keep_memory_when_idle(keep); !kept) {
+    report_failure("cannot prepare frame memory: " + kept.error());
+  }
+  // Memory given back on the next park would otherwise stay until a mode has come and gone.
+  if (!keep && std::holds_alternative<mode::Idle>(mode_)) {
+    if (auto parked = display_->park_overlays({}); !parked) {
+      report_failure("cannot park overlays: " + parked.error());
+    }
+  }
+}
+
+void App::Controller::end_mode() {
   end_hint_query();
   ++mode_generation_;
   ++timer_epoch_;
@@ -282,17 +306,10 @@ void App::Controller::cancel() {
     }
   }
 
-  const bool left_a_mode = !std::holds_alternative<mode::Idle>(old);
   old = Mode{mode::Idle{}};
 
   display_->increment_input_generation();
   display_->release_keyboard();
-  if (auto parked = display_->park_overlays(); !parked) {
-    report_failure("cannot park overlays: " + parked.error());
-  }
-  // Large frames and sessions are freed by now; without a trim the allocator keeps their pages
-  // resident for as long as the daemon idles.
-  if (left_a_mode) malloc_trim(0);
 }
 
 std::expected<std::string, std::string> App::Controller::keyboard_output() const {
@@ -324,11 +341,16 @@ std::expected<std::string, std::string> App::Controller::keyboard_output() const
 }
 
 Status App::Controller::activate(Mode mode) {
-  cancel();
+  end_mode();
   mode_ = std::move(mode);
   // On failure the new mode stays installed: the caller's failure path cancels it.
   auto output = keyboard_output();
   if (!output) return std::unexpected(output.error());
+  // The frames first: they are what the user waits for, and they reach the compositor in the
+  // same flush as the keyboard change anyway.
+  if (auto drawn = redraw(); !drawn) return drawn;
+  // Outputs the new mode does not draw on would go on showing the old mode's frames.
+  if (auto parked = display_->park_overlays(drawn_outputs_); !parked) return parked;
   return display_->capture_keyboard(*output, config_.general.preserve_focus);
 }
 
@@ -380,14 +402,8 @@ Status App::Controller::apply_effect(const Effect& effect) {
             }
             return {};
           },
-          [this](const effect::EnterMouse&) -> Status {
-            if (auto ok = activate(mode::Mouse{}); !ok) return ok;
-            return redraw();
-          },
-          [this](const effect::EnterScroll&) -> Status {
-            if (auto ok = activate(mode::Scroll{}); !ok) return ok;
-            return redraw();
-          },
+          [this](const effect::EnterMouse&) -> Status { return activate(mode::Mouse{}); },
+          [this](const effect::EnterScroll&) -> Status { return activate(mode::Scroll{}); },
           [this](const effect::Exit&) -> Status {
             cancel();
             return {};
@@ -409,6 +425,7 @@ void App::Controller::apply_effects(const Effects& effects) {
 // ---- Controller: drawing ---------------------------------------------------------------------
 
 Status App::Controller::redraw() {
+  drawn_outputs_.clear();
   if (std::holds_alternative<mode::Idle>(mode_)) return {};
 
   FrameInput input{.config = config_,
@@ -463,6 +480,7 @@ Status App::Controller::redraw() {
       draw_frame(text_, input, plan, frame, *canvas);
     }
     if (auto shown = display_->present_frame(std::move(*target)); !shown) return shown;
+    drawn_outputs_.push_back(frame.output->name);
   }
   return {};
 }

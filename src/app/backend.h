@@ -132,7 +132,16 @@ class DisplayBackend {
   // Operations.
   virtual Status capture_keyboard(const std::string& output, bool preserve_focus) = 0;
   virtual void release_keyboard() = 0;
-  virtual Status park_overlays() = 0;
+  // Parks every overlay but those named in `keep` (1 x 1, transparent, no keyboard); those go
+  // on showing their frames. An overlay already parked is left as it is.
+  virtual Status park_overlays(const std::vector<std::string>& keep) = 0;
+  // Whether the memory frames and captures are drawn into stays ready while no mode is active
+  // (true, the default), or is given back whenever a mode ends. Backends that keep no such
+  // memory have nothing to do.
+  virtual Status keep_memory_when_idle(bool keep) {
+    static_cast<void>(keep);
+    return {};
+  }
   // Pixels are B, G, R, A premultiplied, width * height * 4 bytes; an empty span draws nothing.
   virtual Status present(const std::string& output, std::span<const std::uint8_t> pixels,
                          std::uint32_t width, std::uint32_t height) = 0;

@@ -80,6 +80,9 @@ class App::Controller {
   std::expected<std::string, std::string> handle_command(const Command& command);
   void start_command(const Command& command, CommandAnswer answer);
   void cancel();
+  // Ends the current mode and starts `mode`: its first frames, parking of the overlays they
+  // leave out, then the keyboard. Nothing is parked in between, so an overlay that goes on
+  // showing commits exactly one new frame.
   Status activate(Mode mode);
   void apply_effects(const Effects& effects);
   Status redraw();
@@ -93,6 +96,8 @@ class App::Controller {
   void inhibitor_inactive();
 
   void set_hint_source(std::unique_ptr<HintSource> source);
+  // Passes general.release_idle_memory to the backend.
+  void apply_memory_setting();
 
   ModeKind mode_kind() const;
   DisplayBackend& display() { return *display_; }
@@ -124,6 +129,8 @@ class App::Controller {
   double scroll_step(ScrollDirection direction) const;
   // A redraw outside a request: failures are printed and end the mode.
   void redraw_or_cancel();
+  // What cancel and activate share: everything but parking.
+  void end_mode();
 
   // Mouse motion.
   void start_motion_if_held();
@@ -153,6 +160,8 @@ class App::Controller {
   std::map<std::string, HeldCapture> held_captures_;
   std::optional<LensAnimation> animation_;
   MotionClock motion_clock_;
+  // The outputs the last redraw showed a frame on.
+  std::vector<std::string> drawn_outputs_;
 
   // Counts cancels and keyboard enter and leave; the focus check's token.
   std::uint64_t mode_generation_ = 0;

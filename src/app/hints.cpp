@@ -133,7 +133,6 @@ std::expected<std::string, std::string> App::Controller::show_hints(const HintOp
   if (!session) return std::unexpected(session.error().message());
   pointer_target_.reset();
   if (auto ok = activate(mode::Grid{std::move(*session)}); !ok) return std::unexpected(ok.error());
-  if (auto drawn = redraw(); !drawn) return std::unexpected(drawn.error());
   return std::string("hints active");
 }
 

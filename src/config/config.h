@@ -47,6 +47,8 @@ struct GeneralConfig {
   bool preserve_focus = false;
   // Deprecated; absent and true both mean shortcut inhibition is required.
   std::optional<bool> require_shortcut_inhibit;
+  // Give the frame and capture memory back whenever a mode ends, instead of keeping it ready.
+  bool release_idle_memory = false;
   bool operator==(const GeneralConfig&) const = default;
 };
 

@@ -292,6 +292,7 @@ const std::array kGeneralFields{
     TARVIK_FIELD(GeneralConfig, scope),
     TARVIK_FIELD(GeneralConfig, preserve_focus),
     TARVIK_FIELD(GeneralConfig, require_shortcut_inhibit),
+    TARVIK_FIELD(GeneralConfig, release_idle_memory),
 };
 
 const std::array kGridFields{

@@ -32,6 +32,12 @@ const zwp_keyboard_shortcuts_inhibitor_v1_listener inhibitor_listener = {
     .inactive = &inhibitor_inactive,
 };
 
+void give_up_keyboard(OverlaySurface& overlay) {
+  if (overlay.keyboard() == ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE) return;
+  overlay.set_keyboard(ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE);
+  overlay.commit();
+}
+
 }  // namespace
 
 KeyboardCapture::KeyboardCapture(zwp_keyboard_shortcuts_inhibit_manager_v1* manager,
@@ -141,15 +147,15 @@ Status KeyboardCapture::capture(const std::string& output, bool preserve_focus) 
   if (preserve_focus) return capture_with_grab(output);
   OverlaySurface* target = overlays_.find(output, true);
   if (!target) return std::unexpected(overlay_unavailable(output));
+  // Only the keyboard changes here; each overlay's size goes with the frame it shows.
   for (const auto& overlay : overlays_.surfaces()) {
     if (!overlay->configured() || overlay.get() == target) continue;
-    overlay->set_keyboard_and_size(ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE,
-                                   overlay->width(), overlay->height());
-    overlay->commit();
+    give_up_keyboard(*overlay);
   }
-  target->set_keyboard_and_size(ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_EXCLUSIVE,
-                                target->width(), target->height());
-  target->commit();
+  if (target->keyboard() != ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_EXCLUSIVE) {
+    target->set_keyboard(ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_EXCLUSIVE);
+    target->commit();
+  }
   if (manager_ && chosen_seat_ && chosen_seat_->seat) {
     if (inhibitor_) zwp_keyboard_shortcuts_inhibitor_v1_destroy(inhibitor_);
     inhibitor_ = zwp_keyboard_shortcuts_inhibit_manager_v1_inhibit_shortcuts(
@@ -178,10 +184,7 @@ Status KeyboardCapture::capture_with_grab(const std::string& output) {
   if (!grab) return std::unexpected(grab.error());
   // The overlays are shown, but none takes the keyboard and nothing inhibits shortcuts.
   for (const auto& overlay : overlays_.surfaces()) {
-    if (!overlay->configured()) continue;
-    overlay->set_keyboard_and_size(ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE,
-                                   overlay->width(), overlay->height());
-    overlay->commit();
+    if (overlay->configured()) give_up_keyboard(*overlay);
   }
   im_grab_ = std::move(*grab);
   active_ = true;

@@ -56,6 +56,8 @@ OverlaySurface::OverlaySurface(wl_compositor* compositor, zwlr_layer_shell_v1* s
     : name_(std::move(name)),
       width_(width),
       height_(height),
+      size_width_(width),
+      size_height_(height),
       events_(std::move(events)),
       output_scale_(std::max(output_scale, 1)) {
   static const zwlr_layer_surface_v1_listener listener = {
@@ -145,26 +147,45 @@ void OverlaySurface::preferred_buffer_scale(std::int32_t scale) {
 void OverlaySurface::rescaled() {
   // Before the first configure nothing was drawn; the configure will draw at the new scale.
   if (!configured_) return;
-  if (auto configured = events_.configured) configured(*this);
+  if (auto configured = events_.configured) configured(*this, ConfigureKind::Rescaled);
 }
 
-void OverlaySurface::set_keyboard_and_size(std::uint32_t interactivity, std::int32_t width,
-                                           std::int32_t height) {
+void OverlaySurface::set_keyboard(std::uint32_t interactivity) {
+  if (interactivity == keyboard_) return;
   zwlr_layer_surface_v1_set_keyboard_interactivity(layer_surface_, interactivity);
+  keyboard_ = interactivity;
+}
+
+void OverlaySurface::set_size(std::int32_t width, std::int32_t height) {
+  if (width == size_width_ && height == size_height_) return;
   zwlr_layer_surface_v1_set_size(layer_surface_, static_cast<std::uint32_t>(width),
                                  static_cast<std::uint32_t>(height));
+  size_width_ = width;
+  size_height_ = height;
 }
 
 void OverlaySurface::commit() { wl_surface_commit(surface_); }
 
+void OverlaySurface::showing(std::int32_t width, std::int32_t height) {
+  shown_width_ = width;
+  shown_height_ = height;
+}
+
 void OverlaySurface::on_configure(void* data, zwlr_layer_surface_v1* surface,
                                   std::uint32_t serial, std::uint32_t, std::uint32_t) {
+  // The size configured is the one asked for (the overlay anchors to every edge and sets its
+  // size), or the answer to an earlier request that a later commit has overtaken: neither
+  // changes what is drawn, which always has the output's size.
   auto* self = static_cast<OverlaySurface*>(data);
   zwlr_layer_surface_v1_ack_configure(surface, serial);
+  const bool first = !self->configured_;
   self->configured_ = true;
-  TARVIK_LOG(Debug, "tarvik::wayland", "overlay configured output={}", self->name_);
+  TARVIK_LOG(Debug, "tarvik::wayland", "overlay configured output={} first={}", self->name_,
+             first);
   // A copy: the handler may destroy this overlay (and its handlers) while it runs.
-  if (auto configured = self->events_.configured) configured(*self);
+  if (auto configured = self->events_.configured) {
+    configured(*self, first ? ConfigureKind::First : ConfigureKind::Again);
+  }
 }
 
 void OverlaySurface::on_closed(void* data, zwlr_layer_surface_v1*) {

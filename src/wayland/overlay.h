@@ -4,6 +4,8 @@
 // the one the compositor prefers for the surface), or, where the compositor offers fractional
 // scaling and viewports, its preferred fractional scale with the viewport giving the logical
 // size.
+// It remembers what it last asked the compositor for and the size of the buffer it last
+// committed, so that a request that changes nothing is not sent again.
 #pragma once
 
 #include <cstdint>
@@ -32,11 +34,14 @@ struct FractionalScaling {
 // The preferred fractional scale is sent in 120ths.
 inline constexpr std::uint32_t kFractionalScaleDenominator = 120;
 
+enum class ConfigureKind { First, Again, Rescaled };
+
 class OverlaySurface {
  public:
   struct Events {
-    // Configured, or (once configured) told of a new preferred scale: draw again.
-    std::function<void(OverlaySurface&)> configured;
+    // After every configure's ack (First for the one that makes the overlay usable, Again for
+    // later ones), and, once configured, when the preferred scale changes (Rescaled).
+    std::function<void(OverlaySurface&, ConfigureKind)> configured;
     std::function<void(OverlaySurface&)> closed;
   };
 
@@ -56,10 +61,16 @@ class OverlaySurface {
   wl_surface* surface() const { return surface_; }
   zwlr_layer_surface_v1* layer_surface() const { return layer_surface_; }
 
-  // 0 none, 1 exclusive; then the size, both applied by the next commit.
-  void set_keyboard_and_size(std::uint32_t interactivity, std::int32_t width,
-                             std::int32_t height);
+  // Keyboard interactivity (0 none, 1 exclusive) and size, applied by the next commit; a value
+  // equal to the last one asked for is not sent again.
+  void set_keyboard(std::uint32_t interactivity);
+  void set_size(std::int32_t width, std::int32_t height);
+  std::uint32_t keyboard() const { return keyboard_; }
   void commit();
+  // Records the size of the buffer the next commit shows (0 x 0: none).
+  void showing(std::int32_t width, std::int32_t height);
+  std::int32_t shown_width() const { return shown_width_; }
+  std::int32_t shown_height() const { return shown_height_; }
 
   // Device pixels per logical pixel of the frames: the preferred fractional scale once the
   // compositor sent one, else the preferred buffer scale, else the output's scale.
@@ -87,6 +98,11 @@ class OverlaySurface {
   std::int32_t width_;
   std::int32_t height_;
   bool configured_ = false;
+  std::uint32_t keyboard_ = 0;
+  std::int32_t size_width_;  // as last asked for with set_size
+  std::int32_t size_height_;
+  std::int32_t shown_width_ = 0;
+  std::int32_t shown_height_ = 0;
   wl_surface* surface_ = nullptr;
   zwlr_layer_surface_v1* layer_surface_ = nullptr;
   Events events_;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <limits>
 
 #include <fmt/format.h>
@@ -37,12 +38,46 @@ OverlaySet::~OverlaySet() {
   output_objects_.clear();
   drawing_.clear();
   pool_.reset();
+  parking_pool_.reset();
 }
 
 std::expected<void, std::string> OverlaySet::create_pool(wl_shm* shm) {
   auto pool = ShmPool::create(shm, kIdlePoolBytes);
   if (!pool) return std::unexpected(pool.error());
   pool_.emplace(std::move(*pool));
+  auto parking = ShmPool::create(shm, kParkedBytesPerOverlay);
+  if (!parking) return std::unexpected(parking.error());
+  parking_pool_.emplace(std::move(*parking));
+  return {};
+}
+
+Status OverlaySet::keep_memory(bool keep) {
+  keep_memory_ = keep;
+  return prepare_pool();
+}
+
+Status OverlaySet::prepare_pool() {
+  if (!keep_memory_ || !pool_) return {};
+  // Frames have the overlays' size in device pixels.
+  std::size_t wanted = 0;
+  for (const auto& overlay : overlays_) {
+    const double scale = overlay->scale();
+    wanted += kReadyFramesPerOutput *
+              static_cast<std::size_t>(std::ceil(overlay->width() * scale)) *
+              static_cast<std::size_t>(std::ceil(overlay->height() * scale)) * 4;
+  }
+  const std::size_t before = pool_->length();
+  if (wanted > before) {
+    if (auto grown = pool_->ensure_length(wanted); !grown) return std::unexpected(grown.error());
+  }
+  // Faulted in once: pages the pool already had stay resident while it lives.
+  if (pool_->length() != populated_length_) {
+    if (auto populated = pool_->populate(); !populated) {
+      return std::unexpected(populated.error());
+    }
+    populated_length_ = pool_->length();
+  }
+  TARVIK_LOG(Debug, kTarget, "frame pool ready length={} before={}", pool_->length(), before);
   return {};
 }
 
@@ -88,12 +123,17 @@ void OverlaySet::create() {
         compositor_, shell_, output_objects_[i]->output(), record.name, record.width,
         record.height,
         OverlaySurface::Events{
-            .configured = [this](OverlaySurface& overlay) { configured(overlay); },
+            .configured = [this](OverlaySurface& overlay, ConfigureKind kind) {
+              configured(overlay, kind);
+            },
             .closed = [this](OverlaySurface& overlay) { closed(overlay); },
         },
         record.scale, fractional_));
   }
   sync_view();
+  if (auto ready = prepare_pool(); !ready) {
+    TARVIK_LOG(Warn, kTarget, "cannot prepare the frame pool: {}", ready.error());
+  }
 }
 
 void OverlaySet::destroy() {
@@ -110,8 +150,22 @@ void OverlaySet::sync_view() {
   }
 }
 
-void OverlaySet::configured(OverlaySurface&) {
+void OverlaySet::configured(OverlaySurface& overlay, ConfigureKind kind) {
+  // A later configure answers a size or keyboard change whose frame, if any, is already
+  // committed: what is drawn never depends on it. The first makes the overlay usable, and a
+  // new scale changes the density frames are drawn at.
+  if (kind == ConfigureKind::Again) return;
   sync_view();
+  if (kind == ConfigureKind::First) {
+    // Mapped from now on, so that it can take the keyboard even in a mode that draws nothing
+    // on it; a mode under way draws over the pixel at once.
+    if (auto parked = park_one(overlay); !parked) {
+      TARVIK_LOG(Warn, kTarget, "cannot park overlay output={}: {}", overlay.name(),
+                 parked.error());
+    }
+  } else if (auto ready = prepare_pool(); !ready) {
+    TARVIK_LOG(Warn, kTarget, "cannot prepare the frame pool: {}", ready.error());
+  }
   if (events_) events_->on_configured_redraw();
 }
 
@@ -181,8 +235,11 @@ Status OverlaySet::show(const std::string& output, ShmBuffer& buffer, std::uint3
   if (auto attached = buffer.attach(overlay->surface()); !attached) {
     return std::unexpected(attached.error());
   }
+  // The (logical) size goes with the frame in one commit (a parked overlay asked for 1 x 1).
+  overlay->set_size(overlay->width(), overlay->height());
   wl_surface_damage_buffer(overlay->surface(), 0, 0, static_cast<std::int32_t>(width),
                            static_cast<std::int32_t>(height));
+  overlay->showing(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height));
   overlay->commit();
   // Monotonic commit time (CLOCK_MONOTONIC), the far end of key-to-frame latency in the log.
   TARVIK_LOG(Trace, kTarget, "overlay committed output={} size={}x{} t_ns={}", output, width,
@@ -224,25 +281,43 @@ Status OverlaySet::present_frame(FrameTarget target) {
   return show(target.output, buffer, target.width, target.height);
 }
 
-Status OverlaySet::park() {
-  std::size_t length = kParkedBytesPerOverlay * std::max<std::size_t>(overlays_.size(), 1);
-  // Renewed, not replaced: the compositor may still read the mode's last buffers, which must
-  // outlive the old mapping until released yet be destroyed with the pool at teardown.
-  if (auto renewed = pool_->renew(length); !renewed) return std::unexpected(renewed.error());
+Status OverlaySet::park_one(OverlaySurface& overlay) {
+  auto buffer = parking_pool_->create_buffer(1, 1, 4, ShmPool::kArgb8888);
+  if (!buffer) return std::unexpected(buffer.error());
+  auto pixel = buffer->bytes();
+  std::fill(pixel.begin(), pixel.end(), std::uint8_t{0});
+  overlay.set_keyboard(ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE);
+  overlay.set_size(1, 1);
+  overlay.describe_buffer(1, 1, 1, 1);
+  if (auto attached = buffer->attach(overlay.surface()); !attached) {
+    return std::unexpected(attached.error());
+  }
+  wl_surface_damage_buffer(overlay.surface(), 0, 0, 1, 1);
+  overlay.showing(1, 1);
+  overlay.commit();
+  return {};
+}
+
+Status OverlaySet::park(const std::vector<std::string>& keep) {
+  if (!keep_memory_ && keep.empty() && pool_->length() > kIdlePoolBytes) {
+    // Renewed, not replaced: the compositor may still read the mode's last buffers, which
+    // must outlive the old mapping until released yet be destroyed with the pool at teardown.
+    if (auto renewed = pool_->renew(kIdlePoolBytes); !renewed) {
+      return std::unexpected(renewed.error());
+    }
+    populated_length_ = 0;
+  }
   for (const auto& overlay : overlays_) {
     if (!overlay->configured()) continue;
-    auto buffer = pool_->create_buffer(1, 1, 4, ShmPool::kArgb8888);
-    if (!buffer) return std::unexpected(buffer.error());
-    auto pixel = buffer->bytes();
-    std::fill(pixel.begin(), pixel.end(), std::uint8_t{0});
-    overlay->set_keyboard_and_size(ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE, 1, 1);
-    overlay->describe_buffer(1, 1, 1, 1);
-    if (auto attached = buffer->attach(overlay->surface()); !attached) {
-      return std::unexpected(attached.error());
+    if (std::find(keep.begin(), keep.end(), overlay->name()) != keep.end()) continue;
+    if (overlay->shown_width() == 1 && overlay->shown_height() == 1 &&
+        overlay->keyboard() == ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE) {
+      continue;
     }
-    wl_surface_damage_buffer(overlay->surface(), 0, 0, 1, 1);
-    overlay->commit();
+    if (auto parked = park_one(*overlay); !parked) return parked;
   }
+  // A mode that ended may have grown the pool; what it added is faulted in now, while idle.
+  if (keep.empty()) return prepare_pool();
   return {};
 }
 

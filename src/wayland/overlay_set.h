@@ -1,6 +1,11 @@
 // The daemon's outputs and their overlays: the output list reconciled from what the tracking
-// learnt, one overlay surface per output with its configure and close reactions, the overlay
-// pool the frames are drawn into, and parking between modes.
+// learnt, one overlay surface per output with its configure and close reactions, the frame
+// pool the frames are drawn into, and parking while no mode shows.
+//
+// A grid opening is the path that matters most, so nothing on it waits for fresh memory: the
+// frame pool keeps its pages between modes and has them faulted in while idle (unless told to
+// give the memory back), and the 1 x 1 pixels of parked overlays come from a pool of their own
+// so that they never split the frame pool's room for whole frames.
 #pragma once
 
 #include <cstdint>
@@ -25,8 +30,11 @@ struct zwlr_layer_shell_v1;
 
 namespace tarvik {
 
-// The overlay pool's length per overlay while parked.
+// The parking pool's length per overlay.
 inline constexpr std::size_t kParkedBytesPerOverlay = 64;
+// Frames per output the frame pool holds ready while idle: the one shown and the next, drawn
+// while the compositor may still read the first.
+inline constexpr std::size_t kReadyFramesPerOutput = 2;
 
 class OverlaySet {
  public:
@@ -41,15 +49,20 @@ class OverlaySet {
   OverlaySet(const OverlaySet&) = delete;
   OverlaySet& operator=(const OverlaySet&) = delete;
 
-  // The overlay pool, at its idle length.
+  // The frame pool and the parking pool, at their idle lengths.
   std::expected<void, std::string> create_pool(wl_shm* shm);
+  // Keep (the default) or give back the frame pool's memory while no mode is active. Keeping
+  // it also faults in room for kReadyFramesPerOutput frames per output now and whenever the
+  // outputs change.
+  Status keep_memory(bool keep);
   // The tracking whose outputs are reconciled; it must outlive this object.
   void follow(const OutputTracker& tracker) { tracker_ = &tracker; }
 
   // Takes the usable outputs from the tracking: true when the list changed. Fails with
   // kNoUsableOutput.
   std::expected<bool, std::string> reconcile();
-  // One unconfigured overlay per output, in list order.
+  // One unconfigured overlay per output, in list order; the frame pool then gets ready for
+  // them.
   void create();
   void destroy();
   bool empty() const { return overlays_.empty(); }
@@ -72,14 +85,20 @@ class OverlaySet {
                                                        std::uint32_t width,
                                                        std::uint32_t height);
   Status present_frame(FrameTarget target);
-  // Shrinks each configured overlay to one transparent pixel without keyboard, on a pool
-  // renewed down to kParkedBytesPerOverlay per overlay.
-  Status park();
+  // Shrinks each configured overlay but those named in `keep` to one transparent pixel
+  // without keyboard; one already parked is left alone. Without keep_memory, the frame pool
+  // gives its memory back.
+  Status park(const std::vector<std::string>& keep);
 
   std::size_t pool_length() const { return pool_ ? pool_->length() : 0; }
+  std::size_t parking_pool_length() const { return parking_pool_ ? parking_pool_->length() : 0; }
 
  private:
-  void configured(OverlaySurface& overlay);
+  void configured(OverlaySurface& overlay, ConfigureKind kind);
+  // One transparent pixel without keyboard.
+  Status park_one(OverlaySurface& overlay);
+  // Room for kReadyFramesPerOutput frames per output, faulted in (keep_memory only).
+  Status prepare_pool();
   void closed(OverlaySurface& overlay);
   void sync_view();
   std::expected<ShmBuffer, std::string> buffer_for(const std::string& output,
@@ -101,6 +120,9 @@ class OverlaySet {
   std::vector<Overlay> view_;  // parallel to overlays_
 
   std::optional<ShmPool> pool_;
+  std::optional<ShmPool> parking_pool_;
+  bool keep_memory_ = true;
+  std::size_t populated_length_ = 0;  // the frame pool's length when last faulted in
   // Buffers handed out by frame_target and not yet presented, by output name.
   std::vector<std::pair<std::string, ShmBuffer>> drawing_;
 };

@@ -120,7 +120,7 @@ void ScreenCapture::cancel() {
 }
 
 std::expected<void, std::string> ScreenCapture::shrink_pool() {
-  if (pool_->length() > kIdlePoolBytes) return pool_->renew(kIdlePoolBytes);
+  if (!keep_memory_ && pool_->length() > kIdlePoolBytes) return pool_->renew(kIdlePoolBytes);
   return {};
 }
 

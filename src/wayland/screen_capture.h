@@ -39,7 +39,10 @@ class ScreenCapture {
                std::uint32_t logical_height, std::uint64_t serial, std::int32_t transform = 0);
   // Drops every capture still in flight; none of them reports.
   void cancel();
-  // Gives the pool's memory back once a mode is over.
+  // Keep (the default) or give back the pool's memory between modes: kept, the pages of the
+  // first capture serve every later one.
+  void keep_memory(bool keep) { keep_memory_ = keep; }
+  // Once a mode is over: gives the pool's memory back unless it is kept.
   std::expected<void, std::string> shrink_pool();
   std::size_t pool_length() const { return pool_ ? pool_->length() : 0; }
 
@@ -68,6 +71,7 @@ class ScreenCapture {
   BackendEvents* const& events_;
   std::optional<ShmPool> pool_;
   std::vector<std::unique_ptr<InFlight>> captures_;
+  bool keep_memory_ = true;
 };
 
 }  // namespace tarvik

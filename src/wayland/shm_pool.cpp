@@ -264,6 +264,22 @@ std::expected<void, std::string> ShmPool::ensure_length(std::size_t length) {
   return memory_->grow(length);
 }
 
+std::expected<void, std::string> ShmPool::populate() {
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23  // Linux 5.14
+#endif
+  if (madvise(memory_->map, memory_->length, MADV_POPULATE_WRITE) == 0) return {};
+  if (errno != EINVAL) return std::unexpected(os_error_text(errno));
+  // An older kernel: a read of each page faults it in writable (a shared mapping of a memory
+  // file has nothing to copy on write) and changes nothing.
+  const long page = sysconf(_SC_PAGESIZE);
+  const std::size_t step = page > 0 ? static_cast<std::size_t>(page) : 4096;
+  for (std::size_t offset = 0; offset < memory_->length; offset += step) {
+    static_cast<void>(*static_cast<volatile std::uint8_t*>(memory_->map + offset));
+  }
+  return {};
+}
+
 std::expected<ShmBuffer, std::string> ShmPool::create_buffer(std::int32_t width,
                                                              std::int32_t height,
                                                              std::int32_t stride,

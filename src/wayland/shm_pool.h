@@ -111,6 +111,10 @@ class ShmPool {
   std::size_t length() const;
   // Grows the pool to at least `length` bytes.
   std::expected<void, std::string> ensure_length(std::size_t length);
+  // Faults in every page of the pool without changing its bytes, so that drawing into a new
+  // buffer does not stop at each page for the kernel to find memory. Errors are system error
+  // texts; the pool stays usable either way.
+  std::expected<void, std::string> populate();
   // A buffer in a free slot, growing the pool when no free slot is large enough.
   std::expected<ShmBuffer, std::string> create_buffer(std::int32_t width, std::int32_t height,
                                                      std::int32_t stride, std::uint32_t format);

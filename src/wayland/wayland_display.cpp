@@ -266,10 +266,16 @@ Status WaylandDisplay::capture_keyboard(const std::string& output, bool preserve
 
 void WaylandDisplay::release_keyboard() { keyboard_->release(); }
 
-Status WaylandDisplay::park_overlays() {
-  if (auto parked = overlays_->park(); !parked) return parked;
+Status WaylandDisplay::park_overlays(const std::vector<std::string>& keep) {
+  if (auto parked = overlays_->park(keep); !parked) return parked;
+  if (!keep.empty()) return {};
   if (auto shrunk = capture_->shrink_pool(); !shrunk) return std::unexpected(shrunk.error());
   return {};
+}
+
+Status WaylandDisplay::keep_memory_when_idle(bool keep) {
+  capture_->keep_memory(keep);
+  return overlays_->keep_memory(keep);
 }
 
 Status WaylandDisplay::present(const std::string& output, std::span<const std::uint8_t> pixels,

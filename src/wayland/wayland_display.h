@@ -89,7 +89,8 @@ class WaylandDisplay final : public DisplayBackend {
 
   Status capture_keyboard(const std::string& output, bool preserve_focus) override;
   void release_keyboard() override;
-  Status park_overlays() override;
+  Status park_overlays(const std::vector<std::string>& keep) override;
+  Status keep_memory_when_idle(bool keep) override;
   Status present(const std::string& output, std::span<const std::uint8_t> pixels,
                  std::uint32_t width, std::uint32_t height) override;
   // A fresh buffer of the overlay pool to draw into, shown by present_frame.
@@ -108,8 +109,9 @@ class WaylandDisplay final : public DisplayBackend {
   Status schedule_timer(TimerKind kind, std::uint64_t token,
                         std::chrono::nanoseconds delay) override;
 
-  // Sizes of the two pools (for tests of the idle footprint).
+  // Sizes of the pools (for tests of the idle footprint).
   std::size_t overlay_pool_length() const { return overlays_->pool_length(); }
+  std::size_t parking_pool_length() const { return overlays_->parking_pool_length(); }
   std::size_t capture_pool_length() const { return capture_->pool_length(); }
 
  private:

@@ -75,8 +75,9 @@ TEST(AppCommands, GridTakesTheKeyboardOnTheFocusedOutputAndDraws) {
   auto h = make_harness();
   EXPECT_EQ(h->request(grid_command()), "grid active");
   EXPECT_EQ(h->calls(), concat({{"focused_output"},
-                                cancel_calls(),
-                                {"capture_keyboard DP-1 false", "present DP-1 1920x1080"}}));
+                                end_mode_calls(),
+                                {"present DP-1 1920x1080", "park_overlays except DP-1",
+                                 "capture_keyboard DP-1 false"}}));
   EXPECT_EQ(h->app->mode(), ModeKind::Grid);
 }
 
@@ -84,8 +85,9 @@ TEST(AppCommands, MouseTakesTheKeyboardAndDrawsTheBadge) {
   auto h = make_harness();
   EXPECT_EQ(h->request(command::Mouse{}), "mouse mode active");
   EXPECT_EQ(h->calls(), concat({{"focused_output"},
-                                cancel_calls(),
-                                {"capture_keyboard DP-1 false", "present DP-1 1920x1080"}}));
+                                end_mode_calls(),
+                                {"present DP-1 1920x1080", "park_overlays except DP-1",
+                                 "capture_keyboard DP-1 false"}}));
   EXPECT_EQ(h->app->mode(), ModeKind::Mouse);
 }
 
@@ -278,21 +280,28 @@ TEST(AppOutputs, GridRegionsAndKeyboardOutputFollowScopeAndFocus) {
     std::vector<std::string> drawn_and_keyboard;
   };
   const Case cases[] = {
-      {"focused scope", "HDMI-A-1", {}, {"capture_keyboard HDMI-A-1 false", "present HDMI-A-1 1280x720"}},
+      {"focused scope",
+       "HDMI-A-1",
+       {},
+       {"present HDMI-A-1 1280x720", "park_overlays except HDMI-A-1",
+        "capture_keyboard HDMI-A-1 false"}},
       {"all outputs, keyboard on the focused one",
        "HDMI-A-1",
        with_scope(OutputScope::All),
-       {"capture_keyboard HDMI-A-1 false", "present DP-1 1920x1080", "present HDMI-A-1 1280x720"}},
+       {"present DP-1 1920x1080", "present HDMI-A-1 1280x720",
+        "park_overlays except DP-1 HDMI-A-1", "capture_keyboard HDMI-A-1 false"}},
       {"a named output that is not focused takes the keyboard",
        "DP-1",
        on_output("HDMI-A-1"),
-       {"capture_keyboard HDMI-A-1 false", "present HDMI-A-1 1280x720"}},
+       {"present HDMI-A-1 1280x720", "park_overlays except HDMI-A-1",
+        "capture_keyboard HDMI-A-1 false"}},
   };
   for (const Case& c : cases) {
     auto h = make_harness(Config{}, two_outputs(c.focused));
     EXPECT_EQ(h->request(grid_command(c.options)), "grid active") << c.what;
     auto calls = h->calls();
-    calls.erase(calls.begin(), calls.begin() + 1 + static_cast<std::ptrdiff_t>(cancel_calls().size()));
+    calls.erase(calls.begin(),
+                calls.begin() + 1 + static_cast<std::ptrdiff_t>(end_mode_calls().size()));
     EXPECT_EQ(calls, c.drawn_and_keyboard) << c.what;
   }
 }

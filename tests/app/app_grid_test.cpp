@@ -37,8 +37,9 @@ TEST(AppGrid, ASessionFromRequestToClick) {
   auto h = make_harness(Config{}, beside_primary());
   ASSERT_EQ(h->request(grid()), "grid active");
   EXPECT_EQ(h->calls(), concat({{"focused_output"},
-                                cancel_calls(),
-                                {"capture_keyboard HDMI-A-1 false", "present HDMI-A-1 1920x1080"}}));
+                                end_mode_calls(),
+                                {"present HDMI-A-1 1920x1080", "park_overlays except HDMI-A-1",
+                                 "capture_keyboard HDMI-A-1 false"}}));
 
   // A letter no label starts with is dropped without a redraw; releases do nothing.
   h->press("z");
@@ -135,6 +136,8 @@ TEST(AppGrid, AFailedWarpIsPrinted) {
   EXPECT_EQ(h->app->mode(), ModeKind::Idle);
 }
 
+// From one mode to the next nothing is parked: the output that goes on showing gets exactly
+// one new frame, and only the outputs the new mode leaves undrawn are parked.
 TEST(AppGrid, EnterMouseWarpsThenMouseModeTakesTheKeyboard) {
   auto h = make_harness(Config{}, beside_primary());
   ASSERT_TRUE(h->request(grid()));
@@ -142,8 +145,9 @@ TEST(AppGrid, EnterMouseWarpsThenMouseModeTakesTheKeyboard) {
   h->calls();
   h->press("g");
   EXPECT_EQ(h->calls(), concat({{"warp 2736 567"},
-                                cancel_calls(),
-                                {"capture_keyboard HDMI-A-1 false", "present HDMI-A-1 1920x1080"}}));
+                                end_mode_calls(),
+                                {"present HDMI-A-1 1920x1080", "park_overlays except HDMI-A-1",
+                                 "capture_keyboard HDMI-A-1 false"}}));
   EXPECT_EQ(h->app->mode(), ModeKind::Mouse);
   h->press("h");
   EXPECT_EQ(h->calls(), (Calls{"move_pointer", "schedule_timer 0 8333333ns"}));

@@ -94,9 +94,17 @@ void RecordingBackend::release_keyboard() {
   log.add("release_keyboard");
 }
 
-Status RecordingBackend::park_overlays() {
-  log.add("park_overlays");
+Status RecordingBackend::park_overlays(const std::vector<std::string>& keep) {
+  std::string line = "park_overlays";
+  if (!keep.empty()) line += " except";
+  for (const std::string& name : keep) line += " " + name;
+  log.add(line);
   return result("park_overlays");
+}
+
+Status RecordingBackend::keep_memory_when_idle(bool keep) {
+  keep_memory = keep;
+  return result("keep_memory_when_idle");
 }
 
 Status RecordingBackend::present(const std::string& output, std::span<const std::uint8_t> pixels,
@@ -288,8 +296,12 @@ std::optional<ScheduledTimer> Harness::pending(TimerKind kind) const {
   return std::nullopt;
 }
 
+std::vector<std::string> end_mode_calls() {
+  return {"cancel_captures", "increment_input_generation", "release_keyboard"};
+}
+
 std::vector<std::string> cancel_calls() {
-  return {"cancel_captures", "increment_input_generation", "release_keyboard", "park_overlays"};
+  return concat({end_mode_calls(), {"park_overlays"}});
 }
 
 std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> parts) {

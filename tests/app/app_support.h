@@ -77,7 +77,9 @@ class RecordingBackend final : public DisplayBackend {
 
   Status capture_keyboard(const std::string& output, bool preserve_focus) override;
   void release_keyboard() override;
-  Status park_overlays() override;
+  // Logged as "park_overlays", or "park_overlays except A B" when some overlays keep theirs.
+  Status park_overlays(const std::vector<std::string>& keep) override;
+  Status keep_memory_when_idle(bool keep) override;
   Status present(const std::string& output, std::span<const std::uint8_t> pixels,
                  std::uint32_t width, std::uint32_t height) override;
   PointerStatus warp_pointer(std::int64_t x, std::int64_t y) override;
@@ -106,6 +108,8 @@ class RecordingBackend final : public DisplayBackend {
   bool virtual_pointer = true;
   bool capture_active = false;
   std::uint64_t generation = 0;
+  // The memory setting last passed (not logged: it comes with creation and reloads).
+  std::optional<bool> keep_memory;
   // Operation name -> the error text it fails with; pointer operations fail as Backend.
   std::map<std::string, std::string> failures;
   // Every timer asked for, oldest first; fire() takes them out.
@@ -193,7 +197,9 @@ std::unique_ptr<Harness> make_harness(Config config = {},
                                       std::unique_ptr<RecordingBackend> backend = nullptr,
                                       std::optional<std::string> config_path = std::nullopt);
 
-// The calls of one cancel from the backend's side.
+// The calls of one cancel from the backend's side, and of ending a mode: a cancel then parks
+// every overlay, while the start of another mode parks only those it leaves undrawn.
+std::vector<std::string> end_mode_calls();
 std::vector<std::string> cancel_calls();
 
 // Joins calls for readable failure output.

@@ -42,6 +42,7 @@ TEST(Decoding, EveryKeyReachesItsField) {
 [general]
 scope = "all"
 require_shortcut_inhibit = false
+release_idle_memory = true
 
 [grid]
 root_min_tile_width = 4294967295
@@ -137,7 +138,7 @@ deadline_ms = 5000
   ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
 
   Config e;
-  e.general = {OutputScope::All, false, false};
+  e.general = {OutputScope::All, false, false, true};
   e.grid = {4294967295u, 55, 17, 18, 2.0, 4, 255, 65536, true, true, UnmatchedStyle::Hide, 0.5f};
   e.motion = {61.5, 0.0, 1801.0, 1000, MotionCurve::EaseOut};
   e.scroll = {1e300, 2.0, ScrollTarget::FocusedWindow};
@@ -292,7 +293,8 @@ TEST(Decoding, UnknownKeysAreRefusedInEveryTableWithTheAcceptedKeysInSchemaOrder
        "unknown field `colour`, expected one of `general`, `grid`, `motion`, `scroll`, `bindings`, `ui`, "
        "`hints`"},
       {"[general]\nfocus = true",
-       "unknown field `focus`, expected one of `scope`, `preserve_focus`, `require_shortcut_inhibit`"},
+       "unknown field `focus`, expected one of `scope`, `preserve_focus`, `require_shortcut_inhibit`, "
+       "`release_idle_memory`"},
       {"[grid]\nmax_cell = 100",
        "unknown field `max_cell`, expected one of `root_min_tile_width`, `root_min_tile_height`, "
        "`min_tile_width`, `min_tile_height`, `refinement_zoom`, `max_label_length`, `max_depth`, "

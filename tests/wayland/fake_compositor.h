@@ -93,6 +93,9 @@ class FakeCompositor {
   // and a preferred scale (in 120ths) sent to every wp_fractional_scale_v1 the client made.
   void add_fractional_scaling();
   void send_preferred_scale(std::uint32_t scale_120);
+  // Like wlroots compositors, answer every commit of a configured layer surface with another
+  // configure of the size it last set (by default only the first commit is answered).
+  void set_configure_every_commit(bool configure);
 
   // Recorded requests, in arrival order; bind lines read "bind wl_seat 8".
   std::vector<std::string> requests() const;

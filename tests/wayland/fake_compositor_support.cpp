@@ -102,6 +102,8 @@ struct FakeCompositor::State {
   std::vector<wl_resource*> fractional_scales;
   bool release_buffers = false;
   bool configure_layers = true;
+  bool configure_every_commit = false;
+  std::map<wl_resource*, std::pair<std::uint32_t, std::uint32_t>> layer_size;  // as last set
   std::uint32_t serial = 1;
 
   void record(std::string line) {
@@ -128,6 +130,7 @@ struct FakeCompositor::State {
     std::erase_if(layer_of_surface, [&](const auto& e) {
       return e.first == resource || e.second == resource;
     });
+    layer_size.erase(resource);
     std::erase(configured, resource);
     std::erase_if(pending_buffer,
                   [&](const auto& e) { return e.first == resource || e.second == resource; });
@@ -194,10 +197,15 @@ struct FakeCompositor::State {
       committed_buffer[surface] = buffer;
     }
     auto layer = layer_of_surface.find(surface);
-    if (layer != layer_of_surface.end() && configure_layers &&
-        std::find(configured.begin(), configured.end(), layer->second) == configured.end()) {
+    if (layer == layer_of_surface.end() || !configure_layers) return;
+    const bool first =
+        std::find(configured.begin(), configured.end(), layer->second) == configured.end();
+    if (first) {
       configured.push_back(layer->second);
       wl_resource_post_event(layer->second, kLayerConfigure, serial++, 0u, 0u);
+    } else if (configure_every_commit) {
+      const auto [width, height] = layer_size[layer->second];
+      wl_resource_post_event(layer->second, kLayerConfigure, serial++, width, height);
     }
   }
 
@@ -223,6 +231,8 @@ struct FakeCompositor::State {
       pending_buffer[resource] = reinterpret_cast<wl_resource*>(args[0].o);
     } else if (iface == "wl_surface" && name == "commit") {
       commit(resource);
+    } else if (iface == "zwlr_layer_surface_v1" && name == "set_size") {
+      layer_size[resource] = {args[0].u, args[1].u};
     } else if (iface == "zwlr_layer_shell_v1" && name == "get_layer_surface") {
       layer_of_surface[reinterpret_cast<wl_resource*>(args[1].o)] = created;
     } else if (iface == "zxdg_output_manager_v1" && name == "get_xdg_output") {
@@ -560,6 +570,10 @@ void FakeCompositor::fail_frame() {
 
 void FakeCompositor::send_repeat_info(std::int32_t rate, std::int32_t delay) {
   run([&] { wl_resource_post_event(state_->keyboards.back(), kKeyboardRepeatInfo, rate, delay); });
+}
+
+void FakeCompositor::set_configure_every_commit(bool configure) {
+  run([&] { state_->configure_every_commit = configure; });
 }
 
 void FakeCompositor::set_configure_layer_surfaces(bool configure) {

@@ -319,12 +319,15 @@ TEST_F(WaylandDisplayTest, WithoutXdgOutputTheModeAndScaleGiveTheLogicalSize) {
   compositor.add_output(scaled);
   ASSERT_TRUE(start());
   EXPECT_THAT(display->outputs(), ElementsAre(OutputRecord{"DP-2", 300, 0, 1280, 720, 2}));
-  EXPECT_THAT(compositor.requests_matching("zwlr_layer_surface_v1.set_size"),
-              ElementsAre(StartsWith("zwlr_layer_surface_v1.set_size 1280 720")));
   ASSERT_TRUE(display->present("DP-2", {}, 1280, 720));
   sync();
+  // Created at that size, parked (one pixel) by its first configure, then shown at that size.
+  EXPECT_THAT(compositor.requests_matching("zwlr_layer_surface_v1.set_size"),
+              ElementsAre(StartsWith("zwlr_layer_surface_v1.set_size 1280 720"),
+                          StartsWith("zwlr_layer_surface_v1.set_size 1 1"),
+                          StartsWith("zwlr_layer_surface_v1.set_size 1280 720")));
   EXPECT_THAT(compositor.requests_matching("wl_shm_pool.create_buffer"),
-              ElementsAre(HasSubstr(" 0 1280 720 5120 0 ")));
+              ElementsAre(HasSubstr(" 0 1 1 4 0 "), HasSubstr(" 0 1280 720 5120 0 ")));
 }
 
 TEST_F(WaylandDisplayTest, CreatesOneClickThroughOverlayPerOutputInListOrder) {
@@ -383,7 +386,15 @@ TEST_F(WaylandDisplayTest, NeverOverwritesABufferTheCompositorStillHolds) {
   ASSERT_TRUE(display->present("DP-1", first, 4, 2));
   ASSERT_TRUE(display->present("DP-1", second, 4, 2));
   sync();
-  auto created = compositor.requests_matching("wl_shm_pool.create_buffer");
+  // The frames' buffers, not the parked pixel of the first configure.
+  const auto frames = [&] {
+    auto lines = compositor.requests_matching("wl_shm_pool.create_buffer");
+    std::erase_if(lines, [](const std::string& line) {
+      return line.find(" 4 2 16 0 ") == std::string::npos;
+    });
+    return lines;
+  };
+  auto created = frames();
   ASSERT_EQ(created.size(), 2u);
   // "wl_buffer@ID OFFSET ...": the new buffer's id and its offset in the pool.
   auto id = [](const std::string& line) {
@@ -404,7 +415,7 @@ TEST_F(WaylandDisplayTest, NeverOverwritesABufferTheCompositorStillHolds) {
   sync();
   ASSERT_TRUE(display->present("DP-1", second, 4, 2));
   sync();
-  created = compositor.requests_matching("wl_shm_pool.create_buffer");
+  created = frames();
   ASSERT_EQ(created.size(), 4u);
   EXPECT_EQ(id(created[3]).second, id(created[1]).second);
 }
@@ -450,33 +461,44 @@ TEST_F(WaylandDisplayTest, FrameTargetsAreShownFromTheMemoryDrawnInto) {
                                      std::to_string(buffer_id(created[1])))));
 }
 
-TEST_F(WaylandDisplayTest, ParkingShrinksThePoolsAndLeavesOnePixel) {
+// Parking leaves one transparent pixel without keyboard on each overlay that showed more; the
+// frame pool keeps its memory (ready for two frames per output from the start) unless told to
+// give it back, in which case it goes back to its idle length.
+TEST_F(WaylandDisplayTest, ParkingLeavesOnePixelAndKeepsOrGivesBackTheFramePool) {
   compositor.add_standard_globals();
   compositor.add_seat(FakeSeat{"seat0", 3});
   compositor.add_output(output("DP-1"));
   compositor.add_output(output("DP-2", 1920));
   ASSERT_TRUE(start());
-  ASSERT_TRUE(display->capture_keyboard("DP-2", false));
-  ASSERT_TRUE(display->present("DP-1", {}, 1920, 1080));
-  EXPECT_GE(display->overlay_pool_length(), 1920u * 1080 * 4);
-  sync();
-  compositor.clear_requests();
-  ASSERT_TRUE(display->park_overlays());
-  display->release_keyboard();
-  sync();
-  EXPECT_EQ(display->overlay_pool_length(), 128u);
-  EXPECT_EQ(display->capture_pool_length(), 4u);
-  EXPECT_EQ(compositor.requests_matching("zwlr_layer_surface_v1.set_size 1 1").size(), 2u);
-  EXPECT_EQ(compositor.requests_matching("wl_surface.damage_buffer 0 0 1 1").size(), 2u);
-  EXPECT_EQ(compositor.requests_matching("zwlr_layer_surface_v1.set_keyboard_interactivity 0")
-                .size(),
-            2u);
-  EXPECT_EQ(compositor.requests_matching("zwp_keyboard_shortcuts_inhibitor_v1.destroy").size(),
-            1u);
-  EXPECT_FALSE(display->keyboard_capture_active());
+  const std::size_t ready = 2 * kReadyFramesPerOutput * 1920u * 1080 * 4;
+  EXPECT_EQ(display->overlay_pool_length(), ready);
+  for (const bool keep : {true, false}) {
+    ASSERT_TRUE(display->keep_memory_when_idle(keep));
+    ASSERT_TRUE(display->present("DP-1", {}, 1920, 1080));
+    ASSERT_TRUE(display->present("DP-2", {}, 1920, 1080));
+    ASSERT_TRUE(display->capture_keyboard("DP-2", false));
+    sync();
+    compositor.clear_requests();
+    ASSERT_TRUE(display->park_overlays({}));
+    display->release_keyboard();
+    sync();
+    EXPECT_EQ(display->overlay_pool_length(), keep ? ready : kIdlePoolBytes) << keep;
+    EXPECT_EQ(display->parking_pool_length(), kParkedBytesPerOverlay) << keep;
+    EXPECT_EQ(compositor.requests_matching("wl_shm.create_pool").size(), keep ? 0u : 1u) << keep;
+    EXPECT_EQ(compositor.requests_matching("zwlr_layer_surface_v1.set_size 1 1").size(), 2u);
+    EXPECT_EQ(compositor.requests_matching("wl_surface.damage_buffer 0 0 1 1").size(), 2u);
+    EXPECT_EQ(
+        compositor.requests_matching("zwlr_layer_surface_v1.set_keyboard_interactivity 0").size(),
+        1u)
+        << "DP-1 never had the keyboard";
+    EXPECT_EQ(compositor.requests_matching("zwp_keyboard_shortcuts_inhibitor_v1.destroy").size(),
+              1u);
+    EXPECT_FALSE(display->keyboard_capture_active());
+  }
 }
 
-TEST_F(WaylandDisplayTest, CapturingTheKeyboardShowsAllOverlaysAndInhibitsShortcuts) {
+// Only the keyboard changes: each overlay's size goes with the frame it shows.
+TEST_F(WaylandDisplayTest, CapturingTheKeyboardMovesOnlyTheKeyboardAndInhibitsShortcuts) {
   compositor.add_standard_globals();
   compositor.add_seat(FakeSeat{"seat0", 3});
   compositor.add_output(output("DP-1"));
@@ -492,13 +514,20 @@ TEST_F(WaylandDisplayTest, CapturingTheKeyboardShowsAllOverlaysAndInhibitsShortc
       lines.push_back(line.substr(0, line.rfind(" #")));
     }
   }
-  EXPECT_THAT(lines, ElementsAre("zwlr_layer_surface_v1.set_keyboard_interactivity 0",
-                                 "zwlr_layer_surface_v1.set_size 1920 1080",
-                                 "zwlr_layer_surface_v1.set_keyboard_interactivity 1",
-                                 "zwlr_layer_surface_v1.set_size 1280 1024",
+  EXPECT_THAT(lines, ElementsAre("zwlr_layer_surface_v1.set_keyboard_interactivity 1",
                                  StartsWith("zwp_keyboard_shortcuts_inhibit_manager_v1."
                                             "inhibit_shortcuts")));
   EXPECT_TRUE(display->keyboard_capture_active());
+  // Moving it to the other overlay takes it from the first.
+  compositor.clear_requests();
+  ASSERT_TRUE(display->capture_keyboard("DP-1", false));
+  sync();
+  EXPECT_EQ(
+      compositor.requests_matching("zwlr_layer_surface_v1.set_keyboard_interactivity 0").size(),
+      1u);
+  EXPECT_EQ(
+      compositor.requests_matching("zwlr_layer_surface_v1.set_keyboard_interactivity 1").size(),
+      1u);
 }
 
 TEST_F(WaylandDisplayTest, OnlyRealLayoutChangesRebuildTheOverlays) {
@@ -691,7 +720,7 @@ class OutputRemovalTest : public WaylandDisplayTest {
     events.cancel_like_the_controller = [this] {
       display->cancel_captures();
       display->release_keyboard();
-      ASSERT_TRUE(display->park_overlays());
+      ASSERT_TRUE(display->park_overlays({}));
     };
   }
 
@@ -726,6 +755,8 @@ TEST_F(OutputRemovalTest, RemovingAnOutputEndsTheModeAndLeavesTheOthersUsable) {
 }
 
 TEST_F(OutputRemovalTest, ACaptureInFlightOnARemovedOutputIsDroppedWithTheMode) {
+  // Memory given back when the mode ends shows that the capture's buffer was let go.
+  ASSERT_TRUE(display->keep_memory_when_idle(false));
   ASSERT_TRUE(display->request_capture("DP-2", 9));
   sync();
   compositor.describe_frame({{0, 2, 2, 8}});
@@ -1007,9 +1038,14 @@ TEST_F(CaptureTest, ACancelledCaptureIsNeverReported) {
   sync();
   EXPECT_TRUE(events.captures.empty());
   EXPECT_EQ(compositor.requests_matching("zwlr_screencopy_frame_v1.destroy").size(), 1u);
-  // Parking gives the capture pool's memory back.
-  ASSERT_TRUE(display->park_overlays());
-  EXPECT_EQ(display->capture_pool_length(), 4u);
+  // Parking keeps the capture pool's memory for the next capture, or gives it back when told.
+  const std::size_t used = display->capture_pool_length();
+  EXPECT_GT(used, kIdlePoolBytes);
+  ASSERT_TRUE(display->park_overlays({}));
+  EXPECT_EQ(display->capture_pool_length(), used);
+  ASSERT_TRUE(display->keep_memory_when_idle(false));
+  ASSERT_TRUE(display->park_overlays({}));
+  EXPECT_EQ(display->capture_pool_length(), kIdlePoolBytes);
 }
 
 }  // namespace
