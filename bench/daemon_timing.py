@@ -10,6 +10,7 @@ TARVIK_E2E_PROBE set (the paths the end-to-end tests use):
 
 --baseline times key-to-frame a second time in the same run with another build of tarvik (an
 older commit, say), on a fresh Sway, so that before and after are measured side by side.
+bench/first_frame.py (beside this file) times opening a grid the same way.
 
 --density times only a 3840x2160 output at scale 1 against the same output at scale 2
 (1920x1080 logical, drawn at full density), alternating the scales round by round on one Sway:
@@ -83,7 +84,7 @@ def switches(pid):
 
 
 class Bench:
-    def __init__(self, log_dir, args, exe=None):
+    def __init__(self, log_dir, args, exe=None, daemon_env=None):
         self.args = args
         self.log_dir = log_dir
         self.exe = exe or harness.required_env("TARVIK_EXECUTABLE")
@@ -94,7 +95,8 @@ class Bench:
             home = Path(log_dir) / "daemon-home"
             home.mkdir(parents=True, exist_ok=True)
             # Trace level: the arrival and commit lines carry the timestamps.
-            env = self.desktop.env(HOME=str(home), XDG_CONFIG_HOME=str(home / "config"))
+            env = self.desktop.env(HOME=str(home), XDG_CONFIG_HOME=str(home / "config"),
+                                   **(daemon_env or {}))
             self.daemon = self._start(harness.Process, "daemon",
                                       [self.exe, "--log-level", "trace", "daemon"], env, log_dir)
             if self.daemon.err.wait_for("daemon started", harness.START_TIMEOUT) is None:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 
 #include <memory>
@@ -143,6 +144,9 @@ void DaemonSocket::serve_connection(UniqueFd stream, CommandHandler& handler) {
   (void)::setsockopt(stream.get(), SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);
 
   auto text = read_request_text(stream.get(), read_deadline_);
+  // Monotonic read time (CLOCK_MONOTONIC), the near end of the daemon's request-to-frame time.
+  TARVIK_LOG(Trace, "tarvik::ipc", "request read t_ns={}",
+             std::chrono::steady_clock::now().time_since_epoch().count());
   if (!text) {
     send_response(stream.get(), Response{false, text.error().message()});
     return;
