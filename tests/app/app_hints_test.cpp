@@ -65,7 +65,8 @@ TEST(AppHints, LabelsAreShownAndAnsweredOnlyOnceTheSourceReplies) {
   ASSERT_TRUE(t.source->reply(three_controls()));
   EXPECT_EQ(t.h->answers, (std::vector<Outcome>{"hints active"}));
   EXPECT_EQ(t.h->calls(),
-            concat({cancel_calls(), {"capture_keyboard DP-1 false", "present DP-1 1920x1080"}}));
+            concat({end_mode_calls(), {"present DP-1 1920x1080", "park_overlays except DP-1",
+                                       "capture_keyboard DP-1 false"}}));
   EXPECT_EQ(t.h->app->mode(), ModeKind::Grid);
 }
 
