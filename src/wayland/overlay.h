@@ -1,11 +1,10 @@
 // One overlay: a transparent, click-through layer surface in the overlay layer covering one
-// output. Created once per output layout, parked (1 x 1, no keyboard) between modes. Its
-// frames are drawn at the output's pixel density: the integer buffer scale of the output (or
-// the one the compositor prefers for the surface), or, where the compositor offers fractional
-// scaling and viewports, its preferred fractional scale with the viewport giving the logical
-// size.
-// It remembers what it last asked the compositor for and the size of the buffer it last
-// committed, so that a request that changes nothing is not sent again.
+// output. Created once per output layout, parked (1 x 1, no keyboard) while no mode shows on
+// it. Its frames are drawn at the output's pixel density: the integer buffer scale of the
+// output (or the one the compositor prefers for the surface), or, where the compositor offers
+// fractional scaling and viewports, its preferred fractional scale with the viewport giving
+// the logical size. It remembers what it last asked the compositor for and the size of the
+// buffer it last committed, so that a request that changes nothing is not sent again.
 #pragma once
 
 #include <cstdint>

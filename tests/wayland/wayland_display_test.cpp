@@ -1105,16 +1105,19 @@ TEST_F(WaylandDisplayTest, EachOverlayTakesItsOutputsIntegerScaleAsItsBufferScal
               ::testing::IsSupersetOf({"wl_surface.set_buffer_scale 2"}));
   const auto dp1 = surface_requests(compositor, 0, "wl_surface.");
   const auto scale_at = std::find(dp1.begin(), dp1.end(), "wl_surface.set_buffer_scale 2");
-  const auto attach_at = std::find_if(dp1.begin(), dp1.end(), [](const std::string& r) {
-    return r.starts_with("wl_surface.attach");
-  });
+  const auto is_attach = [](const std::string& r) { return r.starts_with("wl_surface.attach"); };
+  // The first attach is the pixel parked at the first configure; the next is the frame's.
+  const auto parked_at = std::find_if(dp1.begin(), dp1.end(), is_attach);
+  ASSERT_NE(parked_at, dp1.end());
+  const auto attach_at = std::find_if(parked_at + 1, dp1.end(), is_attach);
+  EXPECT_LT(parked_at, scale_at);
   EXPECT_LT(scale_at, attach_at);
   EXPECT_EQ(std::count(dp1.begin(), dp1.end(), "wl_surface.set_buffer_scale 2"), 1);
   EXPECT_TRUE(surface_requests(compositor, 1, "wl_surface.set_buffer_scale").empty());
 
   // The parked pixel is one logical pixel at scale 1, or the compositor would refuse a buffer
   // smaller than its scale.
-  ASSERT_TRUE(display->park_overlays());
+  ASSERT_TRUE(display->park_overlays({}));
   sync();
   EXPECT_THAT(surface_requests(compositor, 0, "wl_surface.set_buffer_scale"),
               ElementsAre("wl_surface.set_buffer_scale 2", "wl_surface.set_buffer_scale 1"));
@@ -1158,12 +1161,14 @@ TEST_F(WaylandDisplayTest, AFractionalScaleDrawsThroughTheViewportAtTheLogicalSi
 
   ASSERT_TRUE(display->present("DP-1", {}, 2880, 1620));
   ASSERT_TRUE(display->present("DP-1", {}, 2880, 1620));
-  ASSERT_TRUE(display->park_overlays());
+  ASSERT_TRUE(display->park_overlays({}));
   sync();
-  // The buffer keeps scale 1; the viewport shows it at the logical size, then the parked pixel.
+  // The buffer keeps scale 1; the viewport shows the pixel parked at the first configure, the
+  // frames at the logical size, then the parked pixel again.
   EXPECT_TRUE(compositor.requests_matching("wl_surface.set_buffer_scale").empty());
   EXPECT_THAT(compositor.requests_matching("wp_viewport.set_destination"),
-              ElementsAre(StartsWith("wp_viewport.set_destination 1920 1080"),
+              ElementsAre(StartsWith("wp_viewport.set_destination 1 1"),
+                          StartsWith("wp_viewport.set_destination 1920 1080"),
                           StartsWith("wp_viewport.set_destination 1 1")));
   EXPECT_THAT(compositor.requests_matching("wl_shm_pool.create_buffer"),
               ::testing::Contains(HasSubstr(" 2880 1620 11520 ")));
