@@ -31,15 +31,15 @@ constexpr std::size_t kFrameBytes = std::size_t{kWidth} * kHeight * 4;
 
 class FocusedOn final : public CompositorControl {
  public:
-  std::expected<std::optional<std::string>, SwayError> focused_output() override {
+  std::expected<std::optional<std::string>, ControlError> focused_output() override {
     return std::optional<std::string>("DP-1");
   }
-  SwayStatus cursor_set(const std::string&, std::int64_t, std::int64_t) override { return {}; }
-  SwayStatus pointer_to_focused_window(const std::string&) override { return {}; }
-  SwayStatus cursor_move(const std::string&, double, double) override { return {}; }
-  SwayStatus cursor_button(const std::string&, PointerButton, bool) override { return {}; }
-  SwayStatus cursor_click(const std::string&, PointerButton) override { return {}; }
-  SwayStatus cursor_scroll(const std::string&, ScrollDirection, double) override { return {}; }
+  ControlStatus cursor_set(const std::string&, std::int64_t, std::int64_t) override { return {}; }
+  ControlStatus pointer_to_focused_window(const std::string&) override { return {}; }
+  ControlStatus cursor_move(const std::string&, double, double) override { return {}; }
+  ControlStatus cursor_button(const std::string&, PointerButton, bool) override { return {}; }
+  ControlStatus cursor_click(const std::string&, PointerButton) override { return {}; }
+  ControlStatus cursor_scroll(const std::string&, ScrollDirection, double) override { return {}; }
 };
 
 FakeOutput output(std::string name, std::int32_t x) {
