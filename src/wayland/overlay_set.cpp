@@ -56,8 +56,7 @@ Status OverlaySet::keep_memory(bool keep) {
   return prepare_pool();
 }
 
-Status OverlaySet::prepare_pool() {
-  if (!keep_memory_ || !pool_) return {};
+std::size_t OverlaySet::ready_bytes() const {
   // Frames have the overlays' size in device pixels.
   std::size_t wanted = 0;
   for (const auto& overlay : overlays_) {
@@ -66,6 +65,12 @@ Status OverlaySet::prepare_pool() {
               static_cast<std::size_t>(std::ceil(overlay->width() * scale)) *
               static_cast<std::size_t>(std::ceil(overlay->height() * scale)) * 4;
   }
+  return std::max(wanted, kIdlePoolBytes);
+}
+
+Status OverlaySet::prepare_pool() {
+  if (!keep_memory_ || !pool_) return {};
+  const std::size_t wanted = ready_bytes();
   const std::size_t before = pool_->length();
   if (wanted > before) {
     if (auto grown = pool_->ensure_length(wanted); !grown) return std::unexpected(grown.error());
@@ -299,10 +304,13 @@ Status OverlaySet::park_one(OverlaySurface& overlay) {
 }
 
 Status OverlaySet::park(const std::vector<std::string>& keep) {
-  if (!keep_memory_ && keep.empty() && pool_->length() > kIdlePoolBytes) {
+  // Kept, the pool goes back to its ready length: a mode in which the compositor held frames
+  // for a while may have doubled it, and that room would otherwise stay resident for good.
+  const std::size_t idle_length = keep_memory_ ? ready_bytes() : kIdlePoolBytes;
+  if (keep.empty() && pool_->length() > idle_length) {
     // Renewed, not replaced: the compositor may still read the mode's last buffers, which
     // must outlive the old mapping until released yet be destroyed with the pool at teardown.
-    if (auto renewed = pool_->renew(kIdlePoolBytes); !renewed) {
+    if (auto renewed = pool_->renew(idle_length); !renewed) {
       return std::unexpected(renewed.error());
     }
     populated_length_ = 0;

@@ -86,8 +86,8 @@ class OverlaySet {
                                                        std::uint32_t height);
   Status present_frame(FrameTarget target);
   // Shrinks each configured overlay but those named in `keep` to one transparent pixel
-  // without keyboard; one already parked is left alone. Without keep_memory, the frame pool
-  // gives its memory back.
+  // without keyboard; one already parked is left alone. With nothing kept, the frame pool
+  // goes back to its ready length (keep_memory) or gives its memory back.
   Status park(const std::vector<std::string>& keep);
 
   std::size_t pool_length() const { return pool_ ? pool_->length() : 0; }
@@ -99,6 +99,7 @@ class OverlaySet {
   Status park_one(OverlaySurface& overlay);
   // Room for kReadyFramesPerOutput frames per output, faulted in (keep_memory only).
   Status prepare_pool();
+  std::size_t ready_bytes() const;
   void closed(OverlaySurface& overlay);
   void sync_view();
   std::expected<ShmBuffer, std::string> buffer_for(const std::string& output,

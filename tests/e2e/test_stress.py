@@ -219,18 +219,22 @@ def memory_kib(pid):
 
 @unittest.skipIf(os.environ.get("TARVIK_SANITIZED"), "the sanitizers keep freed memory in quarantine")
 class MemoryTest(DesktopTest):
-    """The overlay buffers of a 4K grid are large; parking the overlays must give them back."""
+    """The overlay buffers of a 4K grid are large. By default the daemon keeps room for two
+    frames per output faulted in while idle, and no more; with release_idle_memory, parking the
+    overlays gives all of it back."""
 
     extra_sway_config = ("output HEADLESS-1 resolution 3840x2160 position 0 0",)
     # One frame of 3840 x 2160 four-byte pixels: 31.6 MiB.
     FRAME_KIB = 3840 * 2160 * 4 // 1024
+    RELEASE = "[general]\nrelease_idle_memory = true\n"
 
     request = StressTest.request
     connect = StressTest.connect
 
-    def session(self):
-        """Idle, peak and settled memory around five grid and mouse sessions."""
-        daemon = self.start_daemon()
+    def session(self, config_text=None, settled_shmem_kib=1024):
+        """Idle, peak and settled memory around five grid and mouse sessions; settled once the
+        shared memory is down to `settled_shmem_kib`, or at the deadline."""
+        daemon = self.start_daemon(config_text)
         self.assertEqual(self.request(CANCEL), {"ok": True, "message": "cancelled"})
         idle = memory_kib(daemon.pid)
         peak = 0
@@ -243,21 +247,34 @@ class MemoryTest(DesktopTest):
         deadline = time.monotonic() + SLACK
         while True:
             settled = memory_kib(daemon.pid)
-            if settled["RssShmem"] <= 1024 or time.monotonic() > deadline:
+            if settled["RssShmem"] <= settled_shmem_kib or time.monotonic() > deadline:
                 break
             time.sleep(0.1)
         print(f"\nresident KiB at 3840x2160: idle {idle}, peak {peak}, settled {settled}")
+        return idle, peak, settled
+
+    def released_session(self):
+        idle, peak, settled = self.session(self.RELEASE)
         self.assertGreater(peak - idle["VmRSS"], self.FRAME_KIB, "no frame was ever resident")
         return idle, settled
 
     def test_the_overlay_pools_shrink_after_a_large_grid_session(self):
-        idle, settled = self.session()
+        idle, settled = self.released_session()
         self.assertLessEqual(settled["RssShmem"], idle["RssShmem"] + 1024)
 
     # glibc raises its mmap threshold to the size of the first canvas freed (just under 32 MiB
     # at 4K), so later canvases come from the heap; the daemon trims the heap when a mode ends.
     def test_resident_memory_returns_near_its_start_after_a_large_grid_session(self):
-        idle, settled = self.session()
+        idle, settled = self.released_session()
+        self.assertLess(settled["VmRSS"] - idle["VmRSS"], 8 * 1024)
+
+    def test_kept_frame_memory_is_ready_while_idle_and_grows_no_further(self):
+        ready_kib = 2 * self.FRAME_KIB
+        idle, _, settled = self.session(settled_shmem_kib=ready_kib + 1024)
+        # Faulted in before any grid was asked for.
+        self.assertGreaterEqual(idle["RssShmem"], ready_kib)
+        # Sessions that made the compositor hold frames leave no more behind than that.
+        self.assertLessEqual(settled["RssShmem"], ready_kib + 1024)
         self.assertLess(settled["VmRSS"] - idle["VmRSS"], 8 * 1024)
 
 

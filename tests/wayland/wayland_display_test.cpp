@@ -497,6 +497,27 @@ TEST_F(WaylandDisplayTest, ParkingLeavesOnePixelAndKeepsOrGivesBackTheFramePool)
   }
 }
 
+// A mode in which the compositor held on to frames grows the kept pool; parking brings it back
+// to its ready length, so that the idle footprint does not ratchet up session after session.
+TEST_F(WaylandDisplayTest, ParkingTrimsAKeptFramePoolThatGrewBackToItsReadyLength) {
+  compositor.add_standard_globals();
+  compositor.add_seat(FakeSeat{"seat0", 3});
+  compositor.add_output(output("DP-1"));
+  ASSERT_TRUE(start());
+  const std::size_t ready = kReadyFramesPerOutput * 1920u * 1080 * 4;
+  ASSERT_EQ(display->overlay_pool_length(), ready);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(display->present("DP-1", {}, 1920, 1080));
+  sync();
+  ASSERT_GT(display->overlay_pool_length(), ready) << "three held frames need more room";
+  ASSERT_TRUE(display->park_overlays({}));
+  sync();
+  EXPECT_EQ(display->overlay_pool_length(), ready);
+  // The frames the compositor still holds stay readable until released, and the next mode
+  // draws into the ready pool without growing it.
+  ASSERT_TRUE(display->present("DP-1", {}, 1920, 1080));
+  EXPECT_EQ(display->overlay_pool_length(), ready);
+}
+
 // Only the keyboard changes: each overlay's size goes with the frame it shows.
 TEST_F(WaylandDisplayTest, CapturingTheKeyboardMovesOnlyTheKeyboardAndInhibitsShortcuts) {
   compositor.add_standard_globals();
