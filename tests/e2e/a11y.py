@@ -131,6 +131,20 @@ class SharedDesktopTest(unittest.TestCase):
             time.sleep(0.02)
         return app
 
+    def wait_laid_out(self, app):
+        """Waits until `app` says its window has the size Sway gives it: what it lays out from
+        then on is what stays on screen."""
+        deadline = time.monotonic() + EVENT_TIMEOUT
+        while True:
+            rect = next((w["window_rect"] for w in self.windows() if w["name"] == app.title),
+                        None)
+            sizes = [l for l in app.out.lines() if l.startswith("size ")]
+            if rect and sizes and sizes[-1] == f"size {rect['width']} {rect['height']}":
+                return
+            if time.monotonic() > deadline:
+                self.fail(f"{app.title} never reached Sway's size {rect}: {sizes[-3:]}")
+            time.sleep(0.02)
+
     def close(self, app):
         app.stop()
         # Wait until Sway has let the window go, so the next test starts on an empty output.

@@ -132,6 +132,8 @@ class HintsTest(SharedDesktopTest):
 
     def test_controls_scrolled_out_of_view_get_no_label(self):
         app = self.open(4, "Scrolled", "--buttons", "1", "--scrolled", "40")
+        # How many rows the scrolled area shows depends on the height Sway tiles it to.
+        self.wait_laid_out(app)
         answer = self.query_settled(lambda a: len(a.named("S")) > 3)
         shown = answer.named("S")
         self.assertLess(len(shown), 40)

@@ -6,6 +6,7 @@
     focused <name>                  a text field took the keyboard focus
     toggled <name>                  a check or toggle button changed
     pressed <name> <x> <y>          the pointer pressed on the pad, at (x, y) inside it
+    size <width> <height>           the window's size changed (logical pixels)
 
 Usage: controls.py --gtk 3|4 --title TITLE [--buttons N] [--columns C] [--entry NAME]...
                    [--scrolled N] [--name-prefix P]
@@ -120,6 +121,15 @@ def ready():
     return False
 
 
+last_size = [None]
+
+
+def sized(width, height):
+    if last_size[0] != (width, height):
+        last_size[0] = (width, height)
+        say(f"size {width} {height}")
+
+
 if GTK3:
     window = Gtk.Window(title=args.title)
     window.set_default_size(600, 400)
@@ -129,6 +139,7 @@ if GTK3:
     window.add(build())
     window.connect("destroy", Gtk.main_quit)
     window.connect("map-event", lambda *_a: GLib.idle_add(ready) and False)
+    window.connect("size-allocate", lambda _w, a: sized(a.width, a.height))
     window.show_all()
     Gtk.main()
 else:
@@ -140,6 +151,8 @@ else:
     window.set_child(build())
     window.connect("close-request", lambda *_a: loop.quit() or False)
     window.connect("map", lambda *_a: GLib.idle_add(ready))
+    window.connect("realize", lambda w: w.get_surface().connect(
+        "layout", lambda _s, width, height: sized(width, height)))
     window.present()
     loop.run()
 sys.exit(0)
