@@ -172,14 +172,14 @@ std::expected<std::string, std::string> App::Controller::reload() {
   if (loaded->general.preserve_focus != config_.general.preserve_focus) cancel();
   config_ = std::move(*loaded);
   text_ = std::move(*text);
+  ++config_generation_;
   apply_memory_setting();
   if (auto drawn = redraw(); !drawn) return std::unexpected(drawn.error());
   return std::string("configuration reloaded");
 }
 
-std::expected<std::string, std::string> App::Controller::grid(const GridOptions& options) {
-  if (auto ok = focus_check(); !ok) return std::unexpected(ok.error());
-
+std::expected<std::vector<GridRegion>, std::string> App::Controller::grid_regions(
+    const GridOptions& options, const std::string& focused) const {
   std::vector<GridRegion> regions;
   for (const OutputRecord& output : display_->outputs()) {
     regions.push_back(GridRegion{output.name, 0, 0, static_cast<std::uint32_t>(output.width),
@@ -199,15 +199,21 @@ std::expected<std::string, std::string> App::Controller::grid(const GridOptions&
   } else {
     const OutputScope scope = options.scope.value_or(config_.general.scope);
     for (const GridRegion& region : regions) {
-      if (scope == OutputScope::All ||
-          (!focused_output_.empty() && region.output == focused_output_)) {
+      if (scope == OutputScope::All || (!focused.empty() && region.output == focused)) {
         chosen.push_back(region);
       }
     }
   }
+  return chosen;
+}
+
+std::expected<std::string, std::string> App::Controller::grid(const GridOptions& options) {
+  if (auto ok = focus_check(); !ok) return std::unexpected(ok.error());
+  auto chosen = grid_regions(options, focused_output_);
+  if (!chosen) return std::unexpected(chosen.error());
 
   auto session =
-      start_grid_session(chosen, config_, options, display_->screen_capture_available());
+      start_grid_session(*chosen, config_, options, display_->screen_capture_available());
   if (!session) return std::unexpected(session.error().message());
 
   pointer_target_.reset();
@@ -266,7 +272,10 @@ void App::Controller::cancel() {
   }
   // Large frames and sessions are freed by now; without a trim the allocator keeps their pages
   // resident for as long as the daemon idles.
-  if (left_a_mode) malloc_trim(0);
+  if (left_a_mode) {
+    malloc_trim(0);
+    schedule_ready_grids();
+  }
 }
 
 void App::Controller::apply_memory_setting() {
@@ -276,10 +285,12 @@ void App::Controller::apply_memory_setting() {
   }
   // Memory given back on the next park would otherwise stay until a mode has come and gone.
   if (!keep && std::holds_alternative<mode::Idle>(mode_)) {
+    ready_grids_.clear();
     if (auto parked = display_->park_overlays({}); !parked) {
       report_failure("cannot park overlays: " + parked.error());
     }
   }
+  if (std::holds_alternative<mode::Idle>(mode_)) schedule_ready_grids();
 }
 
 void App::Controller::end_mode() {
@@ -469,6 +480,9 @@ Status App::Controller::redraw() {
       return std::unexpected(size.error().message());
     }
   }
+  if (show_ready_grid(input, plan)) return {};
+  // Whatever was drawn ahead is not this mode's; its targets would be replaced anyway.
+  ready_grids_.clear();
   // Each frame is drawn straight into the buffer it is shown from: at large sizes copying a
   // finished frame there costs as much as a good part of drawing it.
   for (const PlannedFrame& frame : plan.frames) {
@@ -493,6 +507,11 @@ void App::Controller::redraw_or_cancel() {
 }
 
 void App::Controller::configured_redraw() {
+  // A new overlay or scale: what was drawn ahead is for the old ones.
+  if (std::holds_alternative<mode::Idle>(mode_)) {
+    schedule_ready_grids();
+    return;
+  }
   if (auto drawn = redraw(); !drawn) {
     TARVIK_LOG(Error, "tarvik::wayland", "cannot redraw configured output: {}", drawn.error());
     cancel();

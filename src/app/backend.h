@@ -61,6 +61,7 @@ enum class TimerKind : std::uint8_t {
   LensAnimationFrame = 1,
   KeyboardFocusCheck = 2,
   CaptureTimeout = 3,
+  ReadyGrids = 4,
 };
 
 struct PointerError {

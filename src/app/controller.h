@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "app/app.h"
 #include "app/backend.h"
@@ -18,6 +19,7 @@
 #include "config/config.h"
 #include "mode/effect.h"
 #include "mode/grid_session.h"
+#include "render/frame.h"
 #include "render/held_capture.h"
 #include "render/lens.h"
 #include "render/text_renderer.h"
@@ -70,6 +72,21 @@ inline constexpr std::string_view kHintsCancelled = "hints cancelled before the 
 
 // How long the overlay may be without the keyboard before the mode ends.
 inline constexpr std::chrono::milliseconds kFocusGrace{50};
+
+// How long the daemon has been idle, after a mode or an overlay change, before it draws the
+// root grids ahead.
+inline constexpr std::chrono::milliseconds kReadyGridDelay{50};
+
+// Root grid frames drawn ahead while no mode is active, into frame targets not yet shown: a
+// grid request whose first frames they are only shows them. One per output and region set
+// that a plain `tarvik grid` can open, with what they were drawn from.
+struct ReadyGrid {
+  std::uint64_t config_generation = 0;
+  std::vector<OutputRecord> outputs;
+  std::vector<Overlay> overlays;
+  GridSession session;
+  std::vector<FrameTarget> frames;  // in plan order
+};
 
 class App::Controller {
  public:
@@ -131,6 +148,15 @@ class App::Controller {
   void redraw_or_cancel();
   // What cancel and activate share: everything but parking.
   void end_mode();
+  // The regions a grid request covers, given the output taken as focused.
+  std::expected<std::vector<GridRegion>, std::string> grid_regions(
+      const GridOptions& options, const std::string& focused) const;
+
+  // Root grids drawn ahead (ready_grid.cpp). Scheduling drops what was drawn before.
+  void schedule_ready_grids();
+  void draw_ready_grids();
+  // Shows the ready frames that are exactly `plan`'s for the current mode: true when done.
+  bool show_ready_grid(const FrameInput& input, const FramePlan& plan);
 
   // Mouse motion.
   void start_motion_if_held();
@@ -173,6 +199,12 @@ class App::Controller {
   bool animation_timer_running_ = false;
   bool motion_timer_running_ = false;
   bool keyboard_focused_ = false;
+
+  std::vector<ReadyGrid> ready_grids_;
+  // Counts reloads: a ready grid drawn under an older configuration is not shown.
+  std::uint64_t config_generation_ = 0;
+  // The token of the latest ReadyGrids timer; older ones do nothing.
+  std::uint64_t ready_token_ = 0;
 
   std::optional<HintQueryState> hint_query_;
   // Never reset: a reply carrying an older token belongs to a query that has ended.

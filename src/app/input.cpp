@@ -137,6 +137,9 @@ void App::Controller::on_timer(TimerKind kind, std::uint64_t token) {
         cancel();
       }
       return;
+    case TimerKind::ReadyGrids:
+      if (token == ready_token_ && std::holds_alternative<mode::Idle>(mode_)) draw_ready_grids();
+      return;
     case TimerKind::CaptureTimeout:
       if (pending_capture_ && pending_capture_->serial == token) {
         const std::string output = pending_capture_->output;

@@ -572,6 +572,13 @@ std::expected<Canvas, RenderError> draw_grid_canvas(TextRenderer& text, const Fr
   return canvas;
 }
 
+bool same_grid_picture(const GridSession& a, const GridSession& b) {
+  // With a cell selected, the hint panel says whether it can be refined further.
+  return a.levels == b.levels && a.views == b.views && a.typed == b.typed &&
+         a.selected == b.selected && a.hint_root == b.hint_root &&
+         (!a.selected || can_descend(a) == can_descend(b));
+}
+
 FramePlan plan_frames(const FrameInput& input) {
   FramePlan plan;
   if (input.capture_pending) return plan;

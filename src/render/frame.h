@@ -92,6 +92,13 @@ FramePlan plan_frames(const FrameInput& input);
 void draw_frame(TextRenderer& text, const FrameInput& input, const FramePlan& plan,
                 const PlannedFrame& frame, Canvas& canvas);
 
+// Whether grid frames drawn from the two sessions are the same, given the same configuration,
+// outputs and overlays and no animation, capture or pointer target: the parts of a session the
+// grid drawing reads (its levels, views, typed letters, selection, kind of root and, with a
+// cell selected, whether it can be refined). What only the keys act on, such as the action,
+// does not count.
+bool same_grid_picture(const GridSession& a, const GridSession& b);
+
 // The frames of one redraw, in output order: the mouse frame in mouse mode, else one grid frame
 // per configured output holding a cell of the current level; none while a capture is pending
 // or without a session. Allocation when a canvas cannot be created (no frames then).

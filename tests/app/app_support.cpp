@@ -107,6 +107,13 @@ Status RecordingBackend::keep_memory_when_idle(bool keep) {
   return result("keep_memory_when_idle");
 }
 
+std::expected<FrameTarget, std::string> RecordingBackend::frame_target(const std::string& output,
+                                                                       std::uint32_t width,
+                                                                       std::uint32_t height) {
+  ++targets[output];
+  return DisplayBackend::frame_target(output, width, height);
+}
+
 Status RecordingBackend::present(const std::string& output, std::span<const std::uint8_t> pixels,
                                  std::uint32_t width, std::uint32_t height) {
   log.add(fmt::format("present {} {}x{}", output, width, height));
@@ -173,7 +180,11 @@ Status RecordingBackend::roundtrip() {
 
 Status RecordingBackend::schedule_timer(TimerKind kind, std::uint64_t token,
                                         std::chrono::nanoseconds delay) {
-  log.add(fmt::format("schedule_timer {} {}ns", kind_number(kind), delay.count()));
+  // Drawing ahead is asked for after every mode and overlay change; logged, it would only
+  // repeat what the mode's own calls already show. Tests of it read `timers`.
+  if (kind != TimerKind::ReadyGrids) {
+    log.add(fmt::format("schedule_timer {} {}ns", kind_number(kind), delay.count()));
+  }
   auto ok = result(fmt::format("schedule_timer {}", kind_number(kind)));
   if (ok) timers.push_back(ScheduledTimer{kind, token, delay});
   return ok;

@@ -82,6 +82,10 @@ class RecordingBackend final : public DisplayBackend {
   Status keep_memory_when_idle(bool keep) override;
   Status present(const std::string& output, std::span<const std::uint8_t> pixels,
                  std::uint32_t width, std::uint32_t height) override;
+  // Counted in `targets` (not logged), then the default frame of its own.
+  std::expected<FrameTarget, std::string> frame_target(const std::string& output,
+                                                       std::uint32_t width,
+                                                       std::uint32_t height) override;
   PointerStatus warp_pointer(std::int64_t x, std::int64_t y) override;
   PointerStatus click(PointerButton button) override;
   PointerStatus set_button(PointerButton button, bool release) override;
@@ -118,6 +122,8 @@ class RecordingBackend final : public DisplayBackend {
   std::vector<std::pair<double, double>> moves;
   // The last frame's bytes per output.
   std::map<std::string, std::vector<std::uint8_t>> frames;
+  // Frame targets handed out per output: each is a frame drawn.
+  std::map<std::string, int> targets;
 
  private:
   Status result(const std::string& operation);

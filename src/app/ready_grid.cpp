@@ -1,0 +1,139 @@
+// Root grids drawn ahead. Drawing a grid frame is most of what opening one costs (milliseconds
+// at 3840x2160), and while no mode is active the daemon has nothing else to do: a moment after a
+// mode ends, or after an overlay changes, it draws the root grid a plain `tarvik grid` would
+// open on each output into that output's next frame target and keeps the targets. A grid
+// request whose first frames come out exactly the same then only hands them to the display.
+// Anything else (other options, a reload, a changed output) draws as usual.
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "app/controller.h"
+#include "logging/log.h"
+#include "render/canvas.h"
+
+namespace tarvik {
+
+namespace {
+constexpr const char* kTarget = "tarvik::app";
+}  // namespace
+
+void App::Controller::schedule_ready_grids() {
+  ready_grids_.clear();
+  // Held targets are frame memory kept while idle; without that memory there is nothing to keep
+  // them in.
+  if (config_.general.release_idle_memory) return;
+  if (auto scheduled = display_->schedule_timer(TimerKind::ReadyGrids, ++ready_token_,
+                                                kReadyGridDelay);
+      !scheduled) {
+    // Grids then open as they always did, drawing their first frame.
+    TARVIK_LOG(Debug, kTarget, "cannot schedule drawing ahead: {}", scheduled.error());
+  }
+}
+
+void App::Controller::draw_ready_grids() {
+  const auto started = std::chrono::steady_clock::now();
+  ready_grids_.clear();
+  // The region sets a plain grid request can cover: one per output with a focused scope, all of
+  // them at once otherwise. Each output gets at most one frame either way.
+  const GridOptions options{};
+  std::vector<std::vector<GridRegion>> region_sets;
+  if (config_.general.scope == OutputScope::All) {
+    if (auto regions = grid_regions(options, focused_output_); regions) {
+      region_sets.push_back(std::move(*regions));
+    }
+  } else {
+    for (const OutputRecord& output : display_->outputs()) {
+      if (auto regions = grid_regions(options, output.name); regions) {
+        region_sets.push_back(std::move(*regions));
+      }
+    }
+  }
+
+  std::size_t frames = 0;
+  for (const auto& regions : region_sets) {
+    auto session =
+        start_grid_session(regions, config_, options, display_->screen_capture_available());
+    if (!session) continue;  // the request will fail the same way and say so
+    ReadyGrid ready{.config_generation = config_generation_,
+                    .outputs = display_->outputs(),
+                    .overlays = display_->overlays(),
+                    .session = std::move(*session),
+                    .frames = {}};
+    const FrameInput input{.config = config_,
+                           .outputs = ready.outputs,
+                           .overlays = ready.overlays,
+                           .session = &ready.session};
+    const FramePlan plan = plan_frames(input);
+    bool drawn = !plan.frames.empty();
+    for (const PlannedFrame& frame : plan.frames) {
+      auto target = display_->frame_target(frame.output->name, frame.width, frame.height);
+      if (!target) {
+        TARVIK_LOG(Debug, kTarget, "cannot draw ahead output={}: {}", frame.output->name,
+                   target.error());
+        drawn = false;
+        break;
+      }
+      auto canvas = Canvas::wrap(target->pixels, frame.width, frame.height, frame.start);
+      if (!canvas) {
+        drawn = false;
+        break;
+      }
+      draw_frame(text_, input, plan, frame, *canvas);
+      ready.frames.push_back(std::move(*target));
+    }
+    if (!drawn) continue;
+    frames += ready.frames.size();
+    ready_grids_.push_back(std::move(ready));
+  }
+  TARVIK_LOG(Debug, kTarget, "root grids drawn ahead frames={} us={}", frames,
+             std::chrono::duration_cast<std::chrono::microseconds>(
+                 std::chrono::steady_clock::now() - started)
+                 .count());
+}
+
+bool App::Controller::show_ready_grid(const FrameInput& input, const FramePlan& plan) {
+  if (ready_grids_.empty() || input.session == nullptr || input.animation ||
+      input.capture != nullptr || input.capture_pending || input.pointer_target || input.mouse) {
+    return false;
+  }
+  auto fits = [&](const ReadyGrid& ready) {
+    if (ready.config_generation != config_generation_ || ready.outputs != display_->outputs() ||
+        ready.overlays != display_->overlays() ||
+        !same_grid_picture(ready.session, *input.session) ||
+        ready.frames.size() != plan.frames.size()) {
+      return false;
+    }
+    for (std::size_t i = 0; i < plan.frames.size(); ++i) {
+      const PlannedFrame& frame = plan.frames[i];
+      const FrameTarget& target = ready.frames[i];
+      if (target.output != frame.output->name || target.width != frame.width ||
+          target.height != frame.height) {
+        return false;
+      }
+    }
+    return true;
+  };
+  auto ready = std::find_if(ready_grids_.begin(), ready_grids_.end(), fits);
+  if (ready == ready_grids_.end()) return false;
+
+  std::vector<FrameTarget> frames = std::move(ready->frames);
+  ready_grids_.clear();
+  for (FrameTarget& target : frames) {
+    std::string output = target.output;
+    if (auto shown = display_->present_frame(std::move(target)); !shown) {
+      // The backend let the target go (its overlay was rebuilt, say): draw as usual.
+      TARVIK_LOG(Debug, kTarget, "frame drawn ahead is gone output={}: {}", output,
+                 shown.error());
+      drawn_outputs_.clear();
+      return false;
+    }
+    drawn_outputs_.push_back(std::move(output));
+  }
+  return true;
+}
+
+}  // namespace tarvik
