@@ -47,6 +47,10 @@ class Daemon:
         self.bench = daemon_timing.Bench(log_dir, args, exe=exe,
                                          daemon_env={"WAYLAND_DEBUG": "1"})
         self.exe = exe
+        # Buffers by id as last created, over the whole trace: a frame drawn ahead while idle
+        # was created before the grid request that shows it.
+        self.buffers = {}
+        self.scanned = 0
         # CLOCK_REALTIME minus CLOCK_MONOTONIC, to read the trace lines against the protocol.
         self.offset_ns = time.time_ns() - time.monotonic_ns()
 
@@ -55,6 +59,7 @@ class Daemon:
         None, full-size commits in the open) in nanoseconds and a count."""
         err = self.bench.daemon.err
         mark = err.mark()
+        self.note_buffers(err.lines()[self.scanned:mark])
         spawn_real = time.time_ns()
         done = subprocess.run([self.exe, "grid"], env=self.bench.desktop.env(),
                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
@@ -66,7 +71,8 @@ class Daemon:
         lines = err.lines()[mark:]
         self.bench.client("cancel")
         self.bench.wait_quiet(0.2)
-        buffers, attached, commits, read_ns = {}, {}, [], None
+        buffers, attached, commits, read_ns = self.buffers, {}, [], None
+        self.scanned = mark + len(lines)
         for line in lines:
             if read_ns is None and (m := READ.search(line)):
                 read_ns = int(m[1]) + self.offset_ns
@@ -95,6 +101,13 @@ class Daemon:
         if read_ns is not None:
             daemon_ns = ((commits[0] - read_ns // 1000) % WRAP) * 1000
         return first_ns, daemon_ns, len(commits)
+
+    def note_buffers(self, lines):
+        for line in lines:
+            m = STAMP.match(line)
+            if m and m[3] == "wl_shm_pool" and m[5] == "create_buffer":
+                if c := CREATE.search(m[6]):
+                    self.buffers[c[1]] = (int(c[2]), int(c[3]))
 
     def stop(self):
         self.bench.stop()
