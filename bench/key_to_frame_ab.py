@@ -1,0 +1,89 @@
+#!/usr/bin/env python3
+"""Key-to-frame of two builds measured in alternating rounds, so that both see the same load.
+
+bench/daemon_timing.py --baseline measures the baseline after this build; on a busy machine the
+difference between the two halves of the run can be larger than the one between the builds.
+Here each build has its own headless Sway, keyboard and daemon, all running at once, and every
+round times a burst of keys on each, the order swapped round by round. The latencies of all
+rounds are pooled per build and output size.
+
+    bench/key_to_frame_ab.py --baseline EXE [--rounds N] [--keys N] [--sizes WxH,...] [--out F]
+
+with TARVIK_EXECUTABLE, TARVIK_E2E_KEYBOARD and TARVIK_E2E_PROBE set as for daemon_timing.py.
+"""
+
+import argparse
+import json
+import os
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import daemon_timing  # noqa: E402
+from daemon_timing import harness  # noqa: E402
+
+
+def summary(values):
+    values = sorted(values)
+    return {"n": len(values), "median": values[len(values) // 2],
+            "p10": values[len(values) // 10], "p90": values[(len(values) * 9) // 10]}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--baseline", required=True)
+    parser.add_argument("--rounds", type=int, default=6)
+    parser.add_argument("--keys", type=int, default=20)
+    parser.add_argument("--sizes", default="1280x720,1920x1080,3840x2160")
+    parser.add_argument("--out", type=Path)
+    args = parser.parse_args()
+    args.repetitions, args.idle_seconds = 0, 0.0
+    sizes = [tuple(int(v) for v in size.split("x")) for size in args.sizes.split(",")]
+    builds = {"this": harness.required_env("TARVIK_EXECUTABLE"), "baseline": args.baseline}
+    log_dir = Path(tempfile.mkdtemp(prefix="tarvik-key-ab."))
+    report = {"loadavg_before": list(os.getloadavg()), "builds": builds, "rounds": args.rounds,
+              "keys_per_round": args.keys}
+    benches = {}
+    try:
+        for name, exe in builds.items():
+            (log_dir / name).mkdir()
+            benches[name] = daemon_timing.Bench(log_dir / name, args, exe=exe)
+        time.sleep(1.0)
+        for width, height in sizes:
+            for bench in benches.values():
+                bench.set_size(width, height)
+            pooled = {name: [] for name in benches}
+            order = list(benches)
+            for _ in range(args.rounds):
+                for name in order:
+                    pooled[name] += benches[name].key_latencies(width, height)[0]
+                order.reverse()
+            for name, values in pooled.items():
+                report.setdefault(name, {})[f"{width}x{height}"] = summary(values)
+    except BaseException:
+        print(f"logs kept in {log_dir}", file=sys.stderr)
+        raise
+    finally:
+        for bench in benches.values():
+            bench.stop()
+    report["loadavg_after"] = list(os.getloadavg())
+    text = json.dumps(report, indent=2)
+    if args.out:
+        args.out.parent.mkdir(parents=True, exist_ok=True)
+        args.out.write_text(text + "\n")
+    print(text)
+    print("\nkey-to-frame (ms, median [p10 .. p90]), rounds alternating:")
+    for size in report["this"]:
+        row = "  ".join(
+            f"{name} {report[name][size]['median'] / 1e6:.2f} "
+            f"[{report[name][size]['p10'] / 1e6:.2f} .. {report[name][size]['p90'] / 1e6:.2f}]"
+            for name in builds)
+        print(f"  {size} (n={report['this'][size]['n']} each): {row}")
+    print(f"  load average before {report['loadavg_before'][0]:.2f}, "
+          f"after {report['loadavg_after'][0]:.2f}")
+
+
+if __name__ == "__main__":
+    main()
