@@ -133,6 +133,7 @@ bool App::Controller::show_ready_grid(const FrameInput& input, const FramePlan& 
     }
     drawn_outputs_.push_back(std::move(output));
   }
+  TARVIK_LOG(Debug, kTarget, "showing root grid drawn ahead frames={}", drawn_outputs_.size());
   return true;
 }
 

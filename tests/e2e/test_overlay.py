@@ -96,6 +96,32 @@ class OverlayTest(OverlayChecks):
                                baseline)
 
 
+    def test_a_grid_drawn_ahead_looks_like_one_drawn_on_request(self):
+        probe = self.start_probe()
+        daemon = self.start_daemon(CONFIG)
+        self.assertIsNotNone(daemon.wait_log("root grids drawn ahead frames=1"),
+                             "the idle daemon drew nothing ahead")
+        baseline = self.desktop.screenshot("desktop")
+        mark = daemon.err.mark()
+        status, out, err = self.client("grid")
+        self.assertEqual((status, out), (0, ""), err)
+        self.assertIsNotNone(daemon.wait_log("showing root grid drawn ahead frames=1", start=mark),
+                             "the grid was drawn on request")
+        ahead = self.wait_for_screenshot("ahead", lambda s: s.rgb != baseline.rgb)
+        self.assert_grid_shown(ahead, baseline)
+
+        # Narrowing to the labels of one letter and widening again draws the root grid anew.
+        self.assertIsNotNone(daemon.wait_log("keyboard focus entered", start=mark))
+        self.assertIsNotNone(probe.out.wait_for("keyboard leave", EVENT_TIMEOUT),
+                             "the window kept the keyboard")
+        self.keyboard.tap("a")
+        self.wait_for_screenshot("narrowed", lambda s: not self.looks_like(s, ahead))
+        self.keyboard.tap("BackSpace")
+        fresh = self.wait_for_screenshot("fresh", lambda s: self.looks_like(s, ahead))
+        self.assertTrue(self.looks_like(fresh, ahead),
+                        "the root grid drawn on request differs from the one drawn ahead")
+
+
 class TwoOutputTest(OverlayChecks):
     def add_output_left(self):
         self.desktop.swaymsg("create_output")
