@@ -207,12 +207,18 @@ class Image:
 class Process:
     """A child process with its stdout and stderr collected line by line."""
 
+    # Whether stop fails on a sanitizer report in the standard error: the sanitizer build
+    # reports leaks at exit, which for most processes is the test's clean-up, where nothing
+    # else would look at the output.
+    check_sanitizer_reports = False
+
     def __init__(self, name, args, env, log_dir, stdin=subprocess.DEVNULL):
         self.name = name
         self.popen = subprocess.Popen(args, env=env, stdin=stdin, stdout=subprocess.PIPE,
                                       stderr=subprocess.PIPE)
         self.out = LineReader(self.popen.stdout, Path(log_dir) / f"{name}.stdout")
         self.err = LineReader(self.popen.stderr, Path(log_dir) / f"{name}.stderr")
+        self._stopped = False
 
     @property
     def pid(self):
@@ -242,7 +248,11 @@ class Process:
                                    f"{STREAM_TIMEOUT:.0f} s")
 
     def stop(self, sig=signal.SIGTERM, timeout=5.0):
-        """Ends the process (sig, then SIGKILL after timeout) and reads its output to the end."""
+        """Ends the process (sig, then SIGKILL after timeout) and reads its output to the end;
+        once only, so the clean-up's call after a test's own does nothing."""
+        if self._stopped:
+            return
+        self._stopped = True
         if self.popen.poll() is None:
             try:
                 self.popen.send_signal(sig)
@@ -265,6 +275,15 @@ class Process:
                 # Closing a pipe under a reader still in readline would break the reader.
                 if reader.join(0):
                     stream.close()
+        if self.check_sanitizer_reports:
+            self.assert_no_sanitizer_report()
+
+    def assert_no_sanitizer_report(self):
+        lines = self.err.lines()
+        reports = [n for n, line in enumerate(lines) if "Sanitizer" in line]
+        if reports:
+            raise AssertionError(f"{self.name} reported:\n" +
+                                 "\n".join(lines[max(reports[0] - 5, 0):][:60]))
 
 
 class Keyboard(Process):
@@ -322,6 +341,8 @@ class Probe(Process):
 
 
 class Daemon(Process):
+    check_sanitizer_reports = True
+
     def __init__(self, desktop, log_dir, config_text=None, extra_args=(), name="daemon",
                  env=None):
         home = Path(log_dir) / f"{name}-home"

@@ -66,6 +66,26 @@ class ProcessOutputTest(unittest.TestCase):
         self.assertIsNotNone(process.wait(harness.EVENT_TIMEOUT))
         self.assertEqual(process.out.lines(), ["parent done"])
 
+    def test_a_sanitizer_report_at_the_end_fails_the_stop(self):
+        # As the sanitizer build reports a leak: after everything else, on the way out.
+        reporter = ("import sys\n"
+                    "print('daemon stopped', file=sys.stderr)\n"
+                    "print('==7==ERROR: LeakSanitizer: detected memory leaks', file=sys.stderr)\n"
+                    "sys.exit(23)\n")
+        cases = [("checked", True, "(?s)checked reported:.*LeakSanitizer"),
+                 ("unchecked", False, None)]
+        for name, checked, failure in cases:
+            with self.subTest(name):
+                process = self.start(name, reporter)
+                process.check_sanitizer_reports = checked
+                while process.running():
+                    process.popen.wait(harness.EVENT_TIMEOUT)
+                if failure:
+                    with self.assertRaisesRegex(AssertionError, failure):
+                        process.stop()
+                else:
+                    process.stop()
+
 
 if __name__ == "__main__":
     unittest.main()
