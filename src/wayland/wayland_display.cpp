@@ -95,7 +95,9 @@ std::expected<std::unique_ptr<WaylandDisplay>, DaemonError> WaylandDisplay::conn
   if (pointer) {
     pointer_manager = static_cast<zwlr_virtual_pointer_manager_v1*>(*pointer);
   } else if (!d.compositor_) {
-    // The wlroots control has no other way to move the pointer.
+    // The wlroots control has no other way to move the pointer. The inhibitor manager has no
+    // owner yet to destroy it.
+    if (inhibit_manager) zwp_keyboard_shortcuts_inhibit_manager_v1_destroy(inhibit_manager);
     return std::unexpected(error(
         DaemonError::Kind::MissingGlobal,
         fmt::format("zwlr_virtual_pointer_manager_v1: {}", pointer.error())));
