@@ -149,6 +149,10 @@ class HintsTest(SharedDesktopTest):
     def test_a_stopped_application_costs_the_others_the_deadline_and_the_daemon_serves_on(self):
         alive = self.open(3, "Alive", "--buttons", "3", "--name-prefix", "A")
         stopped = self.open(4, "Stopped", "--buttons", "3", "--name-prefix", "Z")
+        # Stopped while a configure of Sway's is still unanswered, the window could be left out
+        # of the tree's visible windows; both first take the size of their tiles.
+        self.wait_laid_out(alive)
+        self.wait_laid_out(stopped)
         self.query_settled(lambda a: len(a.targets) == 6)
         os.kill(stopped.pid, signal.SIGSTOP)
         try:
