@@ -143,6 +143,9 @@ class DisplayBackend {
     static_cast<void>(keep);
     return {};
   }
+  // Whether the compositor still holds frames shown earlier, so that drawing another now would
+  // take memory beyond what is kept ready. Backends without such memory never do.
+  virtual bool frames_held() const { return false; }
   // Pixels are B, G, R, A premultiplied, width * height * 4 bytes; an empty span draws nothing.
   virtual Status present(const std::string& output, std::span<const std::uint8_t> pixels,
                          std::uint32_t width, std::uint32_t height) = 0;

@@ -76,6 +76,9 @@ inline constexpr std::chrono::milliseconds kFocusGrace{50};
 // How long the daemon has been idle, after a mode or an overlay change, before it draws the
 // root grids ahead.
 inline constexpr std::chrono::milliseconds kReadyGridDelay{50};
+// How many times drawing ahead waits another kReadyGridDelay for the compositor to release the
+// last mode's frames before it gives up until the next mode.
+inline constexpr int kReadyGridAttempts = 20;
 
 // Root grid frames drawn ahead while no mode is active, into frame targets not yet shown: a
 // grid request whose first frames they are only shows them. One per output and region set
@@ -155,6 +158,7 @@ class App::Controller {
   // Root grids drawn ahead (ready_grid.cpp). Scheduling drops what was drawn before.
   void schedule_ready_grids();
   void draw_ready_grids();
+  bool retry_ready_grids();
   // Shows the ready frames that are exactly `plan`'s for the current mode: true when done.
   bool show_ready_grid(const FrameInput& input, const FramePlan& plan);
 
@@ -205,6 +209,7 @@ class App::Controller {
   std::uint64_t config_generation_ = 0;
   // The token of the latest ReadyGrids timer; older ones do nothing.
   std::uint64_t ready_token_ = 0;
+  int ready_attempts_ = 0;
 
   std::optional<HintQueryState> hint_query_;
   // Never reset: a reply carrying an older token belongs to a query that has ended.

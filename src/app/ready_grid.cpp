@@ -23,18 +23,35 @@ constexpr const char* kTarget = "tarvik::app";
 
 void App::Controller::schedule_ready_grids() {
   ready_grids_.clear();
+  ready_attempts_ = 0;
   // Held targets are frame memory kept while idle; without that memory there is nothing to keep
   // them in.
   if (config_.general.release_idle_memory) return;
+  retry_ready_grids();
+}
+
+bool App::Controller::retry_ready_grids() {
+  if (ready_attempts_++ >= kReadyGridAttempts) {
+    TARVIK_LOG(Debug, kTarget, "not drawing ahead: the compositor still holds frames");
+    return false;
+  }
   if (auto scheduled = display_->schedule_timer(TimerKind::ReadyGrids, ++ready_token_,
                                                 kReadyGridDelay);
       !scheduled) {
     // Grids then open as they always did, drawing their first frame.
     TARVIK_LOG(Debug, kTarget, "cannot schedule drawing ahead: {}", scheduled.error());
+    return false;
   }
+  return true;
 }
 
 void App::Controller::draw_ready_grids() {
+  // Frames the last mode showed and the compositor has not released yet sit in the memory kept
+  // ready; drawing now would grow it, and it would stay grown while idle. Soon, they are free.
+  if (display_->frames_held()) {
+    retry_ready_grids();
+    return;
+  }
   const auto started = std::chrono::steady_clock::now();
   ready_grids_.clear();
   // The region sets a plain grid request can cover: one per output with a focused scope, all of

@@ -91,6 +91,8 @@ class OverlaySet {
   Status park(const std::vector<std::string>& keep);
 
   std::size_t pool_length() const { return pool_ ? pool_->length() : 0; }
+  // Frame buffers the compositor has not released yet (targets being drawn do not count).
+  bool frames_held() const { return pool_ && pool_->slots_in_use() > drawing_.size(); }
   std::size_t parking_pool_length() const { return parking_pool_ ? parking_pool_->length() : 0; }
 
  private:

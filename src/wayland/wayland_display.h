@@ -90,6 +90,7 @@ class WaylandDisplay final : public DisplayBackend {
   Status capture_keyboard(const std::string& output, bool preserve_focus) override;
   void release_keyboard() override;
   Status park_overlays(const std::vector<std::string>& keep) override;
+  bool frames_held() const override { return overlays_->frames_held(); }
   Status keep_memory_when_idle(bool keep) override;
   Status present(const std::string& output, std::span<const std::uint8_t> pixels,
                  std::uint32_t width, std::uint32_t height) override;

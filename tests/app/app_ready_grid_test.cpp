@@ -188,6 +188,34 @@ TEST(ReadyGrid, HintLabelsAreNeverTakenForTheRootGrid) {
   EXPECT_TRUE(shown[0] == shown[1]);
 }
 
+// Drawn while the compositor still held the last mode's frames, a frame drawn ahead would need
+// memory beyond the frames kept ready, and that memory would stay while idle.
+TEST(ReadyGrid, DrawingAheadWaitsUntilTheCompositorReleasedTheLastFramesOrGivesUp) {
+  auto h = make_harness();
+  ASSERT_TRUE(h->request(command::Mouse{}));
+  ASSERT_TRUE(h->request(command::Cancel{}));
+  const int after_mode = drawn(*h);
+  h->backend->held = true;
+  ASSERT_TRUE(h->fire(TimerKind::ReadyGrids));  // the one the creation asked for: stale
+  ASSERT_TRUE(h->fire(TimerKind::ReadyGrids));
+  EXPECT_EQ(drawn(*h), after_mode);
+  ASSERT_TRUE(h->pending(TimerKind::ReadyGrids)) << "no second try";
+  h->backend->held = false;
+  idle(*h);
+  EXPECT_EQ(drawn(*h), after_mode + 1);
+
+  ASSERT_TRUE(h->request(grid_command()));
+  ASSERT_TRUE(h->request(command::Cancel{}));
+  const int after_grid = drawn(*h);
+  h->backend->held = true;
+  // A few more tries, then it gives up until the next mode.
+  int tries = 0;
+  while (h->fire(TimerKind::ReadyGrids) && tries < 1000) ++tries;
+  EXPECT_GT(tries, 1);
+  EXPECT_LT(tries, 1000);
+  EXPECT_EQ(drawn(*h), after_grid);
+}
+
 TEST(ReadyGrid, NothingIsDrawnAheadWhileAModeRunsOrWhenIdleMemoryIsGivenBack) {
   auto h = make_harness();
   ASSERT_TRUE(h->pending(TimerKind::ReadyGrids));

@@ -80,6 +80,7 @@ class RecordingBackend final : public DisplayBackend {
   // Logged as "park_overlays", or "park_overlays except A B" when some overlays keep theirs.
   Status park_overlays(const std::vector<std::string>& keep) override;
   Status keep_memory_when_idle(bool keep) override;
+  bool frames_held() const override { return held; }
   Status present(const std::string& output, std::span<const std::uint8_t> pixels,
                  std::uint32_t width, std::uint32_t height) override;
   // Counted in `targets` (not logged), then the default frame of its own.
@@ -124,6 +125,8 @@ class RecordingBackend final : public DisplayBackend {
   std::map<std::string, std::vector<std::uint8_t>> frames;
   // Frame targets handed out per output: each is a frame drawn.
   std::map<std::string, int> targets;
+  // What frames_held answers.
+  bool held = false;
 
  private:
   Status result(const std::string& operation);

@@ -497,6 +497,25 @@ TEST_F(WaylandDisplayTest, ParkingLeavesOnePixelAndKeepsOrGivesBackTheFramePool)
   }
 }
 
+// Frames count as held from their commit until the compositor releases them.
+TEST_F(WaylandDisplayTest, FramesAreHeldUntilTheCompositorReleasesThem) {
+  compositor.add_standard_globals();
+  compositor.add_seat(FakeSeat{"seat0", 3});
+  compositor.add_output(output("DP-1"));
+  ASSERT_TRUE(start());
+  EXPECT_FALSE(display->frames_held());
+  auto target = display->frame_target("DP-1", 1920, 1080);
+  ASSERT_TRUE(target);
+  EXPECT_FALSE(display->frames_held()) << "a target being drawn is not held";
+  ASSERT_TRUE(display->present_frame(std::move(*target)));
+  sync();
+  EXPECT_TRUE(display->frames_held());
+  compositor.set_release_buffers(true);
+  ASSERT_TRUE(display->park_overlays({}));  // the parked pixel replaces the frame
+  sync();
+  EXPECT_FALSE(display->frames_held());
+}
+
 // A mode in which the compositor held on to frames grows the kept pool; parking brings it back
 // to its ready length, so that the idle footprint does not ratchet up session after session.
 TEST_F(WaylandDisplayTest, ParkingTrimsAKeptFramePoolThatGrewBackToItsReadyLength) {
