@@ -37,6 +37,10 @@ struct FakeOutput {
   std::optional<std::pair<std::int32_t, std::int32_t>> logical_size;
 };
 
+// An output at (x, 0) of that size at scale 1, with its logical geometry announced the same.
+FakeOutput side_by_side_output(std::string name, std::int32_t x, std::int32_t width,
+                               std::int32_t height);
+
 class FakeCompositor {
  public:
   using GlobalId = std::uint32_t;

@@ -628,4 +628,16 @@ std::vector<std::uint8_t> FakeCompositor::buffer_bytes(std::uint32_t buffer_id) 
   return bytes;
 }
 
+FakeOutput side_by_side_output(std::string name, std::int32_t x, std::int32_t width,
+                               std::int32_t height) {
+  FakeOutput o;
+  o.name = std::move(name);
+  o.x = x;
+  o.width = width;
+  o.height = height;
+  o.logical_position = std::pair{x, 0};
+  o.logical_size = std::pair{width, height};
+  return o;
+}
+
 }  // namespace tarvik::fake

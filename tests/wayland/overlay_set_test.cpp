@@ -24,6 +24,7 @@ namespace {
 using fake::FakeCompositor;
 using fake::FakeOutput;
 using fake::FakeSeat;
+using fake::side_by_side_output;
 
 constexpr std::int32_t kWidth = 640;
 constexpr std::int32_t kHeight = 360;
@@ -43,14 +44,7 @@ class FocusedOn final : public CompositorControl {
 };
 
 FakeOutput output(std::string name, std::int32_t x) {
-  FakeOutput o;
-  o.name = std::move(name);
-  o.x = x;
-  o.width = kWidth;
-  o.height = kHeight;
-  o.logical_position = std::pair{x, 0};
-  o.logical_size = std::pair{kWidth, kHeight};
-  return o;
+  return side_by_side_output(std::move(name), x, kWidth, kHeight);
 }
 
 // Two outputs side by side and a compositor that, like wlroots, answers every commit with a

@@ -33,6 +33,7 @@ using ::testing::ElementsAre;
 using fake::FakeCompositor;
 using fake::FakeOutput;
 using fake::FakeSeat;
+using fake::side_by_side_output;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -97,14 +98,7 @@ class RecordingControl final : public CompositorControl {
 
 FakeOutput output(std::string name, std::int32_t x = 0, std::int32_t width = 1920,
                   std::int32_t height = 1080) {
-  FakeOutput o;
-  o.name = std::move(name);
-  o.x = x;
-  o.width = width;
-  o.height = height;
-  o.logical_position = std::pair{x, 0};
-  o.logical_size = std::pair{width, height};
-  return o;
+  return side_by_side_output(std::move(name), x, width, height);
 }
 
 // The last number of a recorded line: the id of the object the request went to.
