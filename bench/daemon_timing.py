@@ -285,6 +285,11 @@ def ms(ns):
 def write_report(report, out):
     """Closes the report with the load after the runs; prints it and writes it to `out`."""
     report["machine"]["loadavg_after"] = os.getloadavg()
+    emit_report(report, out)
+
+
+def emit_report(report, out):
+    """Prints the report as JSON and writes it to `out` when given."""
     text = json.dumps(report, indent=2)
     if out:
         out.parent.mkdir(parents=True, exist_ok=True)

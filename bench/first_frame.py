@@ -20,7 +20,6 @@ report none.
 """
 
 import argparse
-import json
 import re
 import statistics
 import subprocess
@@ -166,11 +165,7 @@ def main():
         for daemon in daemons.values():
             daemon.stop()
     report["loadavg_after"] = list(__import__("os").getloadavg())
-    text = json.dumps(report, indent=2)
-    if args.out:
-        args.out.parent.mkdir(parents=True, exist_ok=True)
-        args.out.write_text(text + "\n")
-    print(text)
+    daemon_timing.emit_report(report, args.out)
     print("\ngrid open (ms, median [p10 .. p90]); full-size commits per open (median, max):")
     for name in daemons:
         for size, row in report[name].items():

@@ -13,7 +13,6 @@ with TARVIK_EXECUTABLE, TARVIK_E2E_KEYBOARD and TARVIK_E2E_PROBE set as for daem
 """
 
 import argparse
-import json
 import os
 import sys
 import tempfile
@@ -69,11 +68,7 @@ def main():
         for bench in benches.values():
             bench.stop()
     report["loadavg_after"] = list(os.getloadavg())
-    text = json.dumps(report, indent=2)
-    if args.out:
-        args.out.parent.mkdir(parents=True, exist_ok=True)
-        args.out.write_text(text + "\n")
-    print(text)
+    daemon_timing.emit_report(report, args.out)
     print("\nkey-to-frame (ms, median [p10 .. p90]), rounds alternating:")
     for size in report["this"]:
         row = "  ".join(
