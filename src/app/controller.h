@@ -158,7 +158,7 @@ class App::Controller {
   // Root grids drawn ahead (ready_grid.cpp). Scheduling drops what was drawn before.
   void schedule_ready_grids();
   void draw_ready_grids();
-  bool retry_ready_grids();
+  void retry_ready_grids();
   // Shows the ready frames that are exactly `plan`'s for the current mode: true when done.
   bool show_ready_grid(const FrameInput& input, const FramePlan& plan);
 

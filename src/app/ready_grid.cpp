@@ -30,19 +30,17 @@ void App::Controller::schedule_ready_grids() {
   retry_ready_grids();
 }
 
-bool App::Controller::retry_ready_grids() {
+void App::Controller::retry_ready_grids() {
   if (ready_attempts_++ >= kReadyGridAttempts) {
     TARVIK_LOG(Debug, kTarget, "not drawing ahead: the compositor still holds frames");
-    return false;
+    return;
   }
   if (auto scheduled = display_->schedule_timer(TimerKind::ReadyGrids, ++ready_token_,
                                                 kReadyGridDelay);
       !scheduled) {
     // Grids then open as they always did, drawing their first frame.
     TARVIK_LOG(Debug, kTarget, "cannot schedule drawing ahead: {}", scheduled.error());
-    return false;
   }
-  return true;
 }
 
 void App::Controller::draw_ready_grids() {
