@@ -18,6 +18,10 @@ enum class MotionCurve { Linear, EaseIn, EaseOut, EaseInOut };
 
 enum class ScrollTarget { Pointer, FocusedWindow };
 
+// Where a hint label's badge goes: at its control's top-left corner, or beside a control it
+// would hide (see render/badge_layout.h).
+enum class BadgePlacement { Corner, Beside };
+
 // Straight (not premultiplied) 8-bit RGBA.
 struct Color {
   std::uint8_t r = 0;
@@ -90,6 +94,7 @@ struct Hints {
   // How long the applications may take to list their controls; the ones still silent then
   // are left out.
   std::uint16_t deadline_ms = 300;
+  BadgePlacement badge_placement = BadgePlacement::Beside;
   bool operator==(const Hints&) const = default;
 };
 

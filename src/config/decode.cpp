@@ -74,6 +74,7 @@ Decoded decode_value(const toml::node& node, UnmatchedStyle& out);
 Decoded decode_value(const toml::node& node, MotionCurve& out);
 Decoded decode_value(const toml::node& node, ScrollTarget& out);
 Decoded decode_value(const toml::node& node, HintScope& out);
+Decoded decode_value(const toml::node& node, BadgePlacement& out);
 Decoded decode_value(const toml::node& node, Color& out);
 template <std::unsigned_integral T>
   requires(!std::same_as<T, bool>)
@@ -220,8 +221,16 @@ constexpr std::array<std::pair<std::string_view, HintScope>, 2> kHintScopeWords{
     {"output", HintScope::Output},
 }};
 
+constexpr std::array<std::pair<std::string_view, BadgePlacement>, 2> kBadgePlacementWords{{
+    {"corner", BadgePlacement::Corner},
+    {"beside", BadgePlacement::Beside},
+}};
+
 Decoded decode_value(const toml::node& node, HintScope& out) {
   return decode_word<HintScope>(node, out, kHintScopeWords);
+}
+Decoded decode_value(const toml::node& node, BadgePlacement& out) {
+  return decode_word<BadgePlacement>(node, out, kBadgePlacementWords);
 }
 Decoded decode_value(const toml::node& node, OutputScope& out) {
   return decode_word<OutputScope>(node, out, kScopeWords);
@@ -375,6 +384,7 @@ const std::array kUiFields{
 const std::array kHintsFields{
     TARVIK_FIELD(Hints, scope),
     TARVIK_FIELD(Hints, deadline_ms),
+    TARVIK_FIELD(Hints, badge_placement),
 };
 
 const std::array kConfigFields{

@@ -18,10 +18,10 @@ RectF to_float(const Rect& r) {
                static_cast<float>(r.height)};
 }
 
-// The letters of one label on its box; the first `typed` of them as typed letters.
+// The letters of one label of size `s` on its box; the first `typed` of them as typed letters.
 void draw_letters(Canvas& canvas, TextRenderer& text, const config::Ui& ui, std::string_view label,
-                  const RectF& box, std::size_t typed, float opacity, const Density& density) {
-  const float s = density.length(ui.font_size);
+                  const RectF& box, float s, std::size_t typed, float opacity,
+                  const Density& density) {
   const std::uint32_t key = size_key(s);
   const TextPaint plain{s, ui.label_foreground, opacity};
   const TextPaint matched{s, ui.matched_foreground, opacity};
@@ -40,6 +40,18 @@ void draw_letters(Canvas& canvas, TextRenderer& text, const config::Ui& ui, std:
   }
 }
 
+// The label size at one of the badge scales: smaller badges stop at 9 px, where letters of the
+// embedded font are still told apart, unless the configured size is smaller still.
+float scaled_size(const config::Ui& ui, std::size_t scale, const Density& density) {
+  const float s = density.length(ui.font_size);
+  return std::max(s * kBadgeScales[scale], std::min(s, density.length(9.0f)));
+}
+
+RectF box_of_size(TextRenderer& text, std::string_view label, float s, const Density& density) {
+  return RectF{0, 0, std::ceil(2 * margin_of(s, density) + text.measure_text(label, s)),
+               std::ceil(1.3f * s)};
+}
+
 }  // namespace
 
 RectF control_label_box(TextRenderer& text, const config::Ui& ui, std::string_view label,
@@ -47,15 +59,55 @@ RectF control_label_box(TextRenderer& text, const config::Ui& ui, std::string_vi
                         std::uint32_t canvas_height, const Density& density) {
   const float s = density.length(ui.font_size);
   const Rect shown = density.rect(control);
-  RectF box;
-  box.width = std::ceil(2 * margin_of(s, density) + text.measure_text(label, s));
-  box.height = std::ceil(1.3f * s);
+  RectF box = box_of_size(text, label, s, density);
   // Near the right or bottom edge the box moves back over the control rather than off screen.
   const float right = static_cast<float>(canvas_width) - box.width;
   const float bottom = static_cast<float>(canvas_height) - box.height;
   box.x = std::max(0.0f, std::min(static_cast<float>(shown.x), right));
   box.y = std::max(0.0f, std::min(static_cast<float>(shown.y), bottom));
   return box;
+}
+
+std::vector<LabelBadge> control_label_badges(TextRenderer& text, const Config& config,
+                                             const GridLevel& level, std::string_view output,
+                                             std::uint32_t canvas_width,
+                                             std::uint32_t canvas_height,
+                                             const Density& density) {
+  const config::Ui& ui = config.ui;
+  std::vector<LabelBadge> badges;
+  if (config.hints.badge_placement == BadgePlacement::Corner) {
+    const float s = density.length(ui.font_size);
+    for (const GridCell& cell : level.cells) {
+      if (cell.output != output) continue;
+      badges.push_back({control_label_box(text, ui, cell.label, cell.rect(), canvas_width,
+                                          canvas_height, density),
+                        s, false});
+    }
+    return badges;
+  }
+  // Every label of the output takes part, matching or not, so that none moves while typing.
+  std::vector<BadgeRequest> requests;
+  std::vector<float> sizes(kBadgeScales.size());
+  for (std::size_t scale = 0; scale < kBadgeScales.size(); ++scale) {
+    sizes[scale] = scaled_size(ui, scale, density);
+  }
+  for (const GridCell& cell : level.cells) {
+    if (cell.output != output) continue;
+    BadgeRequest request{density.rect(cell.rect()), {}};
+    for (std::size_t scale = 0; scale < kBadgeScales.size(); ++scale) {
+      const RectF box = box_of_size(text, cell.label, sizes[scale], density);
+      request.sizes[scale] = BadgeBox{0, 0, static_cast<std::int32_t>(box.width),
+                                      static_cast<std::int32_t>(box.height)};
+    }
+    requests.push_back(request);
+  }
+  for (const BadgeSpot& spot : place_badges(requests, canvas_width, canvas_height)) {
+    const BadgeBox& b = spot.box;
+    badges.push_back({RectF{static_cast<float>(b.x), static_cast<float>(b.y),
+                            static_cast<float>(b.width), static_cast<float>(b.height)},
+                      sizes[spot.scale], spot.see_through});
+  }
+  return badges;
 }
 
 void draw_control_labels(Canvas& canvas, TextRenderer& text, const Config& config,
@@ -70,8 +122,12 @@ void draw_control_labels(Canvas& canvas, TextRenderer& text, const Config& confi
     next_character(session.typed, position);
   }
 
+  const std::vector<LabelBadge> badges =
+      control_label_badges(text, config, level, output, canvas.width(), canvas.height(), density);
+  std::size_t n = 0;
   for (const GridCell& cell : level.cells) {
     if (cell.output != output) continue;
+    const LabelBadge& badge = badges[n++];
     const bool matched = label_matches(cell.label, session.typed);
     float opacity = 1.0f;
     if (!matched) {
@@ -79,14 +135,15 @@ void draw_control_labels(Canvas& canvas, TextRenderer& text, const Config& confi
       if (grid.unmatched == UnmatchedStyle::Dim) opacity = grid.unmatched_opacity;
       if (!(opacity > 0)) continue;
     }
-    const RectF box = control_label_box(text, ui, cell.label, cell.rect(), canvas.width(),
-                                        canvas.height(), density);
-    fill_rect(canvas, ui.badge_background, box.x, box.y, box.width, box.height, opacity);
+    const RectF& box = badge.box;
+    fill_rect(canvas, ui.badge_background, box.x, box.y, box.width, box.height,
+              badge.see_through ? opacity * kSeeThroughOpacity : opacity);
     const float border = density.line(ui.badge_border_width);
     const float o = density.line_offset(border);
     stroke_rect(canvas, with_opacity(ui.badge_border, opacity), box.x + o, box.y + o, box.width,
                 box.height, border);
-    draw_letters(canvas, text, ui, cell.label, box, matched ? typed : 0, opacity, density);
+    draw_letters(canvas, text, ui, cell.label, box, badge.text_size, matched ? typed : 0, opacity,
+                 density);
   }
 
   if (selected != nullptr && selected->output == output) {

@@ -1,6 +1,7 @@
-// The hints frame: label boxes at the top-left corners of the controls over a transparent frame,
-// the controls' own middles left clear, typed letters and unmatched labels as in grid mode, the
-// selected control outlined. A snapshot goes to render-snapshots/ for a person to look at.
+// The hints frame: label boxes at the top-left corners of the controls over a transparent frame
+// (beside the small ones, which they would hide), the controls' own middles left clear, typed
+// letters and unmatched labels as in grid mode, the selected control outlined. Snapshots go to
+// render-snapshots/ for a person to look at.
 #include "render/control_labels.h"
 
 #include <gtest/gtest.h>
@@ -69,8 +70,8 @@ class HintFrame : public ::testing::Test {
   }
 
   RectF box(std::size_t index) {
-    const GridCell& cell = current_level(session).cells[index];
-    return control_label_box(text, config.ui, cell.label, cell.rect(), 1000, 600);
+    return control_label_badges(text, config, current_level(session), "DP-1", 1000, 600)[index]
+        .box;
   }
 
   // A pixel of the box's left margin, where no letter is drawn.
@@ -100,11 +101,61 @@ TEST_F(HintFrame, BoxesSitAtTheCornersAndTheRestIsLeftClear) {
 }
 
 TEST_F(HintFrame, ABoxAtTheEdgeMovesBackOntoTheOutput) {
-  const RectF b = box(3);
-  EXPECT_EQ(b.x, 1000 - b.width);
-  EXPECT_EQ(b.y, 600 - b.height);
-  const OverlayFrame f = frame();
-  EXPECT_EQ(margin_pixel(f, b), premultiplied(kBadge));
+  // "d" is a 10 x 10 control in the output's bottom-right corner: at its corner the box moves
+  // back over it; beside it, the box touches its left edge with its bottom on the output's.
+  for (const BadgePlacement placement : {BadgePlacement::Corner, BadgePlacement::Beside}) {
+    SCOPED_TRACE(static_cast<int>(placement));
+    config.hints.badge_placement = placement;
+    const RectF b = box(3);
+    EXPECT_EQ(b.x, (placement == BadgePlacement::Corner ? 1000 : 990) - b.width);
+    EXPECT_EQ(b.y, 600 - b.height);
+    const OverlayFrame f = frame();
+    EXPECT_EQ(margin_pixel(f, b), premultiplied(kBadge));
+  }
+}
+
+TEST_F(HintFrame, SmallIconsStayVisibleBesideTheirBadges) {
+  // A toolbar of 24 px icons 2 px apart, then one icon boxed in by others on every side.
+  std::vector<Rect> controls;
+  for (std::uint32_t i = 0; i < 20; ++i) controls.push_back({100 + i * 26, 100, 24, 24});
+  for (std::uint32_t row = 0; row < 3; ++row) {
+    for (std::uint32_t column = 0; column < 3; ++column) {
+      controls.push_back({700 + column * 24, 300 + row * 24, 24, 24});
+    }
+  }
+  start(controls);
+  const auto icon_is_clear = [](const OverlayFrame& f, const Rect& icon) {
+    for (std::uint32_t y = icon.y; y < icon.y + icon.height; ++y) {
+      for (std::uint32_t x = icon.x; x < icon.x + icon.width; ++x) {
+        if (pixel_at(f.pixels, f.width, x, y) != kClear) return false;
+      }
+    }
+    return true;
+  };
+  const auto& cells = current_level(session).cells;
+  // The boxed-in icon in the middle of the block is labelled in reading order after the row.
+  const auto middle = static_cast<std::size_t>(
+      std::find_if(cells.begin(), cells.end(),
+                   [](const GridCell& c) { return c.x == 724 && c.y == 324; }) -
+      cells.begin());
+  ASSERT_LT(middle, cells.size());
+
+  config.hints.badge_placement = BadgePlacement::Corner;
+  OverlayFrame f = frame();
+  for (std::size_t i = 0; i < 20; ++i) EXPECT_FALSE(icon_is_clear(f, cells[i].rect())) << i;
+
+  config.hints.badge_placement = BadgePlacement::Beside;
+  f = frame();
+  for (std::size_t i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(icon_is_clear(f, cells[i].rect()));
+    EXPECT_EQ(margin_pixel(f, box(i)), premultiplied(kBadge));
+  }
+  // No room around the middle icon: its badge lies over it, smaller and see-through.
+  const RectF b = box(middle);
+  const RectF full = box(0);
+  EXPECT_LT(b.height, full.height);
+  EXPECT_EQ(margin_pixel(f, b), premultiplied(with_opacity(kBadge, kSeeThroughOpacity)));
 }
 
 TEST_F(HintFrame, LabelsThatNoLongerMatchAreDimmedOrHiddenAsInGridMode) {
@@ -170,6 +221,38 @@ TEST_F(HintFrame, Snapshot) {
   canvas->mark_dirty();
   EXPECT_TRUE(testing::write_png_detail(*canvas, 0, 0, 1000, 600, 1, Color{200, 200, 190, 255},
                                         testing::snapshot_path("hints-default.png")));
+}
+
+TEST_F(HintFrame, SnapshotOfToolbars) {
+  // LibreOffice's menu bar and two toolbars of 24 px icons over its document, labelled beside.
+  config = Config{};
+  std::vector<Rect> controls;
+  for (std::uint32_t i = 0; i < 10; ++i) controls.push_back({4 + i * 52, 4, 48, 22});
+  for (std::uint32_t i = 0; i < 36; ++i) controls.push_back({4 + i * 26, 30, 24, 24});
+  for (std::uint32_t i = 0; i < 30; ++i) controls.push_back({4 + i * 25, 58, 24, 24});
+  controls.push_back({100, 120, 800, 460});
+  start(controls);
+  const OverlayFrame f = frame();
+  auto canvas = Canvas::create(f.width, f.height, Canvas::Start::Transparent);
+  ASSERT_TRUE(canvas);
+  // The controls as grey tiles with a dark dot in the middle, the frame over them.
+  for (const Rect& c : controls) {
+    fill_rect(*canvas, Color{150, 150, 150, 255}, static_cast<float>(c.x),
+              static_cast<float>(c.y), static_cast<float>(c.width), static_cast<float>(c.height),
+              1.0f);
+    fill_rect(*canvas, Color{40, 40, 40, 255}, static_cast<float>(c.x + c.width / 2 - 3),
+              static_cast<float>(c.y + c.height / 2 - 3), 6, 6, 1.0f);
+  }
+  std::span<std::uint8_t> under = canvas->pixels();
+  for (std::size_t i = 0; i + 3 < f.pixels.size(); i += 4) {
+    const unsigned keep = 255 - f.pixels[i + 3];
+    for (std::size_t k = 0; k < 4; ++k) {
+      under[i + k] = static_cast<std::uint8_t>(f.pixels[i + k] + (under[i + k] * keep + 127) / 255);
+    }
+  }
+  canvas->mark_dirty();
+  EXPECT_TRUE(testing::write_png_detail(*canvas, 0, 0, 1000, 200, 2, Color{200, 200, 190, 255},
+                                        testing::snapshot_path("hints-toolbars.png")));
 }
 
 }  // namespace
