@@ -134,6 +134,7 @@ show_action_hints = false
 [hints]
 scope = "window"
 deadline_ms = 5000
+badge_placement = "corner"
 )");
   ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
 
@@ -182,7 +183,7 @@ deadline_ms = 5000
   EXPECT_EQ(loaded->bindings.grid, e.bindings.grid);
   EXPECT_EQ(loaded->bindings.mouse, e.bindings.mouse);
   EXPECT_EQ(loaded->ui, e.ui);
-  EXPECT_EQ(loaded->hints, (config::Hints{HintScope::Window, 5000}));
+  EXPECT_EQ(loaded->hints, (config::Hints{HintScope::Window, 5000, BadgePlacement::Corner}));
 }
 
 TEST(Decoding, DottedKeysAndInlineTablesAreTheSameTables) {
@@ -266,6 +267,10 @@ TEST(Decoding, EnumerationWordsAreExact) {
        [](const Config& c) { return c.scroll.target == ScrollTarget::FocusedWindow; }},
       {"[hints]\nscope = \"window\"", [](const Config& c) { return c.hints.scope == HintScope::Window; }},
       {"[hints]\nscope = \"output\"", [](const Config& c) { return c.hints.scope == HintScope::Output; }},
+      {"[hints]\nbadge_placement = \"corner\"",
+       [](const Config& c) { return c.hints.badge_placement == BadgePlacement::Corner; }},
+      {"[hints]\nbadge_placement = \"beside\"",
+       [](const Config& c) { return c.hints.badge_placement == BadgePlacement::Beside; }},
   };
   for (const auto& c : accepted) {
     const auto loaded = load_text(c.toml);
@@ -283,6 +288,10 @@ TEST(Decoding, EnumerationWordsAreExact) {
       {"[scroll]\ntarget = 1", "invalid type: integer `1`, expected one of `pointer`, `focused-window`"},
       {"[hints]\nscope = \"focused\"", "unknown variant `focused`, expected one of `window`, `output`"},
       {"[hints]\nscope = \"Window\"", "unknown variant `Window`, expected one of `window`, `output`"},
+      {"[hints]\nbadge_placement = \"auto\"",
+       "unknown variant `auto`, expected one of `corner`, `beside`"},
+      {"[hints]\nbadge_placement = true",
+       "invalid type: boolean `true`, expected one of `corner`, `beside`"},
   };
   for (const auto& c : refused) EXPECT_EQ(problem_of(parse_report(c.toml)), c.problem) << c.toml;
 }
@@ -326,7 +335,8 @@ TEST(Decoding, UnknownKeysAreRefusedInEveryTableWithTheAcceptedKeysInSchemaOrder
       {"[Grid]\nmax_cells = 1",
        "unknown field `Grid`, expected one of `general`, `grid`, `motion`, `scroll`, `bindings`, `ui`, "
        "`hints`"},
-      {"[hints]\ndeadline = 300", "unknown field `deadline`, expected one of `scope`, `deadline_ms`"},
+      {"[hints]\ndeadline = 300", "unknown field `deadline`, expected one of `scope`, `deadline_ms`, "
+                                           "`badge_placement`"},
   };
   for (const auto& c : cases) EXPECT_EQ(problem_of(parse_report(c.toml)), c.problem) << c.toml;
 }
