@@ -134,9 +134,10 @@ class Placer {
   BadgeSpot place(std::size_t index) {
     const BadgeRequest& request = requests_[index];
     std::optional<Choice> best;
-    for (std::size_t scale = 0; scale < kBadgeScales.size(); ++scale) {
+    // Tried largest first and in order of preference, so the first clear place is the best.
+    for (std::size_t scale = 0; scale < kBadgeScales.size() && !(best && best->clear); ++scale) {
       const std::vector<Candidate> tried = candidates(request.control, request.sizes[scale]);
-      for (std::size_t order = 0; order < tried.size(); ++order) {
+      for (std::size_t order = 0; order < tried.size() && !(best && best->clear); ++order) {
         BadgeBox box = tried[order].box;
         if (tried[order].inside) {
           box = pushed_onto_canvas(box);
@@ -179,7 +180,7 @@ class Placer {
                                   std::uint32_t height) {
     std::int64_t tallest = 0;
     for (const BadgeRequest& r : requests) tallest = std::max<std::int64_t>(tallest, r.sizes[0].height);
-    return std::max<std::int64_t>(4 * tallest, std::max(width, height) / 128);
+    return std::max<std::int64_t>(2 * tallest, std::max(width, height) / 128);
   }
 
   bool on_canvas(const BadgeBox& b) const {
