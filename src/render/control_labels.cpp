@@ -105,7 +105,7 @@ std::vector<LabelBadge> control_label_badges(TextRenderer& text, const Config& c
     const BadgeBox& b = spot.box;
     badges.push_back({RectF{static_cast<float>(b.x), static_cast<float>(b.y),
                             static_cast<float>(b.width), static_cast<float>(b.height)},
-                      sizes[spot.scale], spot.see_through});
+                      sizes[spot.scale], spot.see_through, true});
   }
   return badges;
 }
@@ -139,9 +139,14 @@ void draw_control_labels(Canvas& canvas, TextRenderer& text, const Config& confi
     fill_rect(canvas, ui.badge_background, box.x, box.y, box.width, box.height,
               badge.see_through ? opacity * kSeeThroughOpacity : opacity);
     const float border = density.line(ui.badge_border_width);
-    const float o = density.line_offset(border);
-    stroke_rect(canvas, with_opacity(ui.badge_border, opacity), box.x + o, box.y + o, box.width,
-                box.height, border);
+    if (badge.outline_inside) {
+      stroke_rect(canvas, with_opacity(ui.badge_border, opacity), box.x + border / 2,
+                  box.y + border / 2, box.width - border, box.height - border, border);
+    } else {
+      const float o = density.line_offset(border);
+      stroke_rect(canvas, with_opacity(ui.badge_border, opacity), box.x + o, box.y + o,
+                  box.width, box.height, border);
+    }
     draw_letters(canvas, text, ui, cell.label, box, badge.text_size, matched ? typed : 0, opacity,
                  density);
   }

@@ -36,6 +36,9 @@ struct LabelBadge {
   RectF box;
   float text_size = 0;
   bool see_through = false;
+  // The outline is drawn inside the box rather than centred on its edge, so that a badge
+  // touching its control leaves every pixel of it alone.
+  bool outline_inside = false;
 };
 
 // The badges of `level`'s cells on `output`, in the order of those cells, placed as

@@ -273,6 +273,37 @@ TEST_F(DenseFrame, ControlLabelsSitAtTheScaledCornersOfTheirControls) {
   }
 }
 
+TEST_F(DenseFrame, ABadgeBesideASmallControlScalesWithItAndLeavesItClear) {
+  // A 24 px icon with another right of it: its badge goes below it, touching its edge, at
+  // every scale, and none of the icon's device pixels is drawn over.
+  config.ui.badge_background = Color{10, 20, 30, 255};
+  config.hints.badge_placement = BadgePlacement::Beside;
+  GridLevel controls;
+  controls.cells = {GridCell{"DP-1", "a", 100, 50, 24, 24}, GridCell{"DP-1", "s", 126, 50, 24, 24}};
+  const GridRegion region{"DP-1", 0, 0, 600, 360};
+  auto started = start_hint_session(region, controls, config, GridAction::Choose, false);
+  ASSERT_TRUE(started);
+  for (std::uint32_t scale : {1u, 2u, 3u}) {
+    SCOPED_TRACE(scale);
+    const OverlayFrame f = frame_at(scale, *started);
+    const Density density{static_cast<double>(scale)};
+    const RectF box = control_label_badges(text, config, controls, "DP-1", f.width, f.height,
+                                           density)[0].box;
+    EXPECT_EQ(box.x, static_cast<float>(100 * scale));
+    EXPECT_EQ(box.y, static_cast<float>(74 * scale));
+    // Just inside the outline, below the letter: the badge's own fill.
+    EXPECT_EQ(pixel_at(f.pixels, f.width, static_cast<std::uint32_t>(box.x) + scale + 1,
+                       static_cast<std::uint32_t>(box.y + box.height) - scale - 1),
+              premultiplied(config.ui.badge_background));
+    const Rect icon = density.rect(controls.cells[0].rect());
+    for (std::uint32_t y = icon.y; y < icon.y + icon.height; ++y) {
+      for (std::uint32_t x = icon.x; x < icon.x + icon.width; ++x) {
+        ASSERT_EQ(pixel_at(f.pixels, f.width, x, y), Pixel{}) << x << "," << y;
+      }
+    }
+  }
+}
+
 TEST(DenseLens, TheCaptureIsCutAtFullResolutionOntoTheDeviceLens) {
   // A capture of a 20 x 15 logical output at scale 2 whose pixels name their own position.
   HeldCapture capture;
