@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "a11y/accessibility_bus.h"
+#include "a11y/hint_query_run.h"
 #include "app/hint_source.h"
 #include "ipc/event_loop.h"
 #include "sway/windows.h"
@@ -54,8 +55,8 @@ class AtspiHintSource final : public HintSource {
   ListWindows list_windows_;
   WalkLimits limits_;
   AccessibilityBus bus_;
-  // Process ids of the accessibility bus's connections; a connection name is never reused.
-  std::map<std::string, std::int64_t> pids_;
+  // Process ids and toolkits of the accessibility bus's connections.
+  KnownApplications known_;
   std::unique_ptr<HintQueryRun> run_;
   std::uint64_t generation_ = 0;
   std::optional<EventLoop::TimerId> deadline_;
