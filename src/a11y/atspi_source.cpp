@@ -37,6 +37,10 @@ void AtspiHintSource::answer_later(Done done, HintResult result) {
                         });
 }
 
+void AtspiHintSource::prepare(bool switch_on) {
+  bus_.switch_on(switch_on);
+}
+
 void AtspiHintSource::cancel() {
   ++generation_;
   if (deadline_) loop_.cancel_timer(*deadline_);

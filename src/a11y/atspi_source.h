@@ -34,6 +34,8 @@ struct WalkLimits {
   std::size_t depth = 40;
   // Off walks every application's tree, even where Collection would answer (for comparison).
   bool use_collection = true;
+  // Off walks the tree node by node even where the application keeps a cache of it.
+  bool use_cache = true;
 };
 
 class AtspiHintSource final : public HintSource {
@@ -47,6 +49,7 @@ class AtspiHintSource final : public HintSource {
 
   void start(const HintQuery& query, Done done) override;
   void cancel() override;
+  void prepare(bool switch_on) override;
 
  private:
   void answer_later(Done done, HintResult result);

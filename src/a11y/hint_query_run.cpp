@@ -1,9 +1,11 @@
 #include "a11y/hint_query_run.h"
 
 #include <algorithm>
+#include <set>
 #include <utility>
 
 #include "a11y/atspi_source.h"
+#include "a11y/cached_tree.h"
 #include "a11y/roles.h"
 #include "logging/log.h"
 
@@ -283,13 +285,15 @@ void HintQueryRun::collect(std::size_t w) {
     collect_hidden_menus(w);
   }
   if (windows_[w].collection && limits_.use_collection) {
-    collect_matches(w);
+    collect_matches(w, windows_[w].frame, 0);
+  } else if (limits_.use_cache) {
+    collect_cached(w);
   } else {
     visit(w, windows_[w].frame, 0, std::nullopt);
   }
 }
 
-void HintQueryRun::collect_matches(std::size_t w) {
+void HintQueryRun::collect_matches(std::size_t w, const ObjectRef& root, std::size_t nesting) {
   // Two rules, answered in the tree's order; an element both name comes once.
   auto found = std::make_shared<std::vector<std::vector<ObjectRef>>>(2);
   auto answered = std::make_shared<int>(0);
@@ -298,24 +302,34 @@ void HintQueryRun::collect_matches(std::size_t w) {
       {atspi::shown_states().with(atspi::Focusable), {}, 0},
   };
   for (std::size_t i = 0; i < 2; ++i) {
-    call_for(w, atspi::collection_matches(windows_[w].frame), atspi::match_rule(rules[i]),
-             [this, w, i, found, answered](sd_bus_message* reply) {
+    call_for(w, atspi::collection_matches(root), atspi::match_rule(rules[i]),
+             [this, w, i, found, answered, nesting](sd_bus_message* reply) {
                (*found)[i] = atspi::read_refs(reply).value_or(std::vector<ObjectRef>{});
                TARVIK_LOG(Trace, log_target, "matches rule={} count={} us={}", i,
                           (*found)[i].size(), elapsed_us());
                if (++*answered < 2) return;
-               std::vector<ObjectRef> seen;
+               std::set<ObjectRef> seen;
                for (const auto& list : *found) {
                  for (const ObjectRef& ref : list) {
-                   if (std::find(seen.begin(), seen.end(), ref) != seen.end()) continue;
-                   seen.push_back(ref);
+                   if (!seen.insert(ref).second) continue;
+                   // An application that lists more than any window holds is not believed
+                   // beyond that: the query stays bounded in calls and memory.
+                   if (++windows_[w].visited > limits_.nodes_per_window) {
+                     windows_[w].truncated = true;
+                     return;
+                   }
                    call_for(w, atspi::accessible_call(ref, "GetRole"), nullptr,
-                            [this, w, ref](sd_bus_message* r) {
+                            [this, w, ref, nesting](sd_bus_message* r) {
                               const auto role = atspi::read_u32(r);
+                              if (!role) return;
+                              if (*role == atspi::InternalFrame) {
+                                descend(w, ref, nesting);
+                                return;
+                              }
                               // The rules asked for these states: only the role is left.
-                              if (role && atspi::is_actionable(
-                                              *role, atspi::shown_states().with(atspi::Focusable), false,
-                                              true)) {
+                              if (atspi::is_actionable(*role,
+                                                       atspi::shown_states().with(atspi::Focusable),
+                                                       false, true)) {
                                 add_element(w, ref, *role, std::nullopt);
                               }
                             });
@@ -323,6 +337,73 @@ void HintQueryRun::collect_matches(std::size_t w) {
                }
              });
   }
+}
+
+// Collection stops at an embedded document (Firefox's pages sit in an internal frame): the
+// query goes on inside each, a few levels deep at most.
+void HintQueryRun::descend(std::size_t w, const ObjectRef& internal_frame, std::size_t nesting) {
+  constexpr std::size_t deepest = 4;
+  if (nesting + 1 >= deepest) return;
+  call_for(w, atspi::accessible_call(internal_frame, "GetChildren"), nullptr,
+           [this, w, nesting](sd_bus_message* r) {
+             for (const ObjectRef& document : atspi::read_refs(r).value_or(std::vector<ObjectRef>{})) {
+               collect_matches(w, document, nesting + 1);
+             }
+           });
+}
+
+// The application's whole tree in one call where it keeps a cache (GTK 4): the same choice as
+// a walk, with only the chosen elements' places left to ask. Without a cache, the walk.
+void HintQueryRun::collect_cached(std::size_t w) {
+  const MethodCall get_items{windows_[w].frame.name, "/org/a11y/atspi/cache",
+                             "org.a11y.atspi.Cache", "GetItems"};
+  call_for(w, get_items, nullptr, [this, w](sd_bus_message* reply) {
+    // Far more items than a walk would visit are not read: the answer may be nonsense.
+    const std::size_t limit = limits_.nodes_per_window * 20;
+    const auto items = read_cached_items(reply, limit);
+    auto choice = std::make_shared<CachedChoice>();
+    if (items) {
+      *choice = choose_from_cache(*items, windows_[w].frame, limits_.nodes_per_window,
+                                  limits_.depth);
+    }
+    TARVIK_LOG(Trace, log_target, "cache items={} chosen={} us={}", items ? items->size() : 0,
+               choice->elements.size(), elapsed_us());
+    if (!choice->found_root) {
+      visit(w, windows_[w].frame, 0, std::nullopt);
+      return;
+    }
+    if (choice->truncated) windows_[w].truncated = true;
+    auto clips = std::make_shared<std::vector<std::optional<Extents>>>(choice->containers.size());
+    auto left = std::make_shared<std::size_t>(choice->containers.size());
+    auto place = [this, w, choice, clips] {
+      for (const CachedChoice::Element& element : choice->elements) {
+        std::optional<LayoutRect> clip;
+        bool known = true;
+        for (std::size_t c : element.clips) {
+          if (!(*clips)[c]) {
+            known = false;  // no visible part known: the element is not placed
+            break;
+          }
+          const Extents& e = *(*clips)[c];
+          const LayoutRect rect{e.x, e.y, e.width, e.height};
+          clip = clip ? intersect(rect, *clip) : rect;
+        }
+        if (known) add_element(w, element.ref, element.role, clip, &element.name);
+      }
+    };
+    if (choice->containers.empty()) {
+      place();
+      return;
+    }
+    for (std::size_t c = 0; c < choice->containers.size(); ++c) {
+      call_for(w, atspi::component_call(choice->containers[c], "GetExtents"),
+               atspi::coordinates(windows_[w].rules.coordinates),
+               [clips, left, c, place](sd_bus_message* r) {
+                 (*clips)[c] = atspi::read_extents(r);
+                 if (--*left == 0) place();
+               });
+    }
+  });
 }
 
 void HintQueryRun::visit(std::size_t w, const ObjectRef& ref, std::size_t depth,
@@ -386,13 +467,14 @@ void HintQueryRun::on_node(std::size_t w, const std::shared_ptr<Node>& node) {
 }
 
 void HintQueryRun::add_element(std::size_t w, const ObjectRef& ref, std::uint32_t role,
-                               std::optional<LayoutRect> clip) {
+                               std::optional<LayoutRect> clip, const std::string* name) {
   auto element = std::make_shared<FoundElement>();
   element->role = role;
   element->clip = clip;
+  if (name != nullptr) element->name = *name;
   // Names only serve the debug log (and the tests that read it): without it, a third fewer
   // calls per element.
-  const bool named = logging::enabled(LogLevel::Debug);
+  const bool named = name == nullptr && logging::enabled(LogLevel::Debug);
   const bool ask_toolkit = windows_[w].rules.relative_root_panes;
   auto parts = std::make_shared<int>(1 + (named ? 1 : 0) + (ask_toolkit ? 1 : 0));
   auto settle = [this, w, ref, element, parts] {

@@ -106,7 +106,8 @@ class HintQueryRun {
   void frames_known(std::size_t app);
   void place_window(std::size_t w);
   void collect(std::size_t w);
-  void collect_matches(std::size_t w);
+  void collect_matches(std::size_t w, const atspi::ObjectRef& root, std::size_t nesting);
+  void descend(std::size_t w, const atspi::ObjectRef& internal_frame, std::size_t nesting);
   void collect_root_panes(std::size_t w);
   void find_pane_holders(std::size_t w, const atspi::ObjectRef& node, std::size_t depth);
   void collect_hidden_menus(std::size_t w);
@@ -116,7 +117,8 @@ class HintQueryRun {
              std::optional<LayoutRect> clip);
   void on_node(std::size_t w, const std::shared_ptr<Node>& node);
   void add_element(std::size_t w, const atspi::ObjectRef& ref, std::uint32_t role,
-                   std::optional<LayoutRect> clip);
+                   std::optional<LayoutRect> clip, const std::string* name = nullptr);
+  void collect_cached(std::size_t w);
   void window_settled(std::size_t w);
   void finish(bool expired);
   std::int64_t elapsed_us() const;

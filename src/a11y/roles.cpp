@@ -9,7 +9,7 @@ namespace tarvik::atspi {
 namespace {
 
 // Names of the roles this module uses, as the AT-SPI role names read.
-constexpr std::array<std::pair<std::uint32_t, std::string_view>, 57> names{{
+constexpr std::array<std::pair<std::uint32_t, std::string_view>, 58> names{{
     {CheckBox, "check box"},
     {CheckMenuItem, "check menu item"},
     {ComboBox, "combo box"},
@@ -19,6 +19,7 @@ constexpr std::array<std::pair<std::uint32_t, std::string_view>, 57> names{{
     {Frame, "frame"},
     {Icon, "icon"},
     {Image, "image"},
+    {InternalFrame, "internal frame"},
     {Label, "label"},
     {LayeredPane, "layered pane"},
     {List, "list"},

@@ -20,6 +20,7 @@ enum Role : std::uint32_t {
   Frame = 23,
   Icon = 26,
   Image = 27,
+  InternalFrame = 28,
   Label = 29,
   LayeredPane = 30,
   List = 31,

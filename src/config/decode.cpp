@@ -375,6 +375,7 @@ const std::array kUiFields{
 const std::array kHintsFields{
     TARVIK_FIELD(Hints, scope),
     TARVIK_FIELD(Hints, deadline_ms),
+    TARVIK_FIELD(Hints, enable_accessibility),
 };
 
 const std::array kConfigFields{

@@ -134,6 +134,7 @@ show_action_hints = false
 [hints]
 scope = "window"
 deadline_ms = 5000
+enable_accessibility = false
 )");
   ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
 
@@ -182,7 +183,7 @@ deadline_ms = 5000
   EXPECT_EQ(loaded->bindings.grid, e.bindings.grid);
   EXPECT_EQ(loaded->bindings.mouse, e.bindings.mouse);
   EXPECT_EQ(loaded->ui, e.ui);
-  EXPECT_EQ(loaded->hints, (config::Hints{HintScope::Window, 5000}));
+  EXPECT_EQ(loaded->hints, (config::Hints{HintScope::Window, 5000, false}));
 }
 
 TEST(Decoding, DottedKeysAndInlineTablesAreTheSameTables) {
@@ -326,7 +327,7 @@ TEST(Decoding, UnknownKeysAreRefusedInEveryTableWithTheAcceptedKeysInSchemaOrder
       {"[Grid]\nmax_cells = 1",
        "unknown field `Grid`, expected one of `general`, `grid`, `motion`, `scroll`, `bindings`, `ui`, "
        "`hints`"},
-      {"[hints]\ndeadline = 300", "unknown field `deadline`, expected one of `scope`, `deadline_ms`"},
+      {"[hints]\ndeadline = 300", "unknown field `deadline`, expected one of `scope`, `deadline_ms`, `enable_accessibility`"},
   };
   for (const auto& c : cases) EXPECT_EQ(problem_of(parse_report(c.toml)), c.problem) << c.toml;
 }
