@@ -35,15 +35,9 @@ void AccessibilityBus::connect(Ready ready) {
     later([this, text = std::string(address)] { open_a11y(text); });
     return;
   }
-  if (!session_ || session_->broken()) {
-    session_.reset();
-    auto session = BusConnection::open(loop_, "", nullptr);
-    if (!session) {
-      const std::string reason = "no session bus: " + session.error();
-      later([this, reason] { finish(nullptr, reason); });
-      return;
-    }
-    session_ = std::move(*session);
+  if (std::string reason; !open_session(reason)) {
+    later([this, reason] { finish(nullptr, reason); });
+    return;
   }
   asking_ = true;
   switch_on();
@@ -56,6 +50,29 @@ void AccessibilityBus::connect(Ready ready) {
     }
     open_a11y(*address);
   }));
+}
+
+bool AccessibilityBus::open_session(std::string& reason) {
+  if (session_ && !session_->broken()) return true;
+  session_.reset();
+  auto session = BusConnection::open(loop_, "", nullptr);
+  if (!session) {
+    reason = "no session bus: " + session.error();
+    return false;
+  }
+  session_ = std::move(*session);
+  return true;
+}
+
+void AccessibilityBus::switch_on(bool allowed) {
+  switch_allowed_ = allowed;
+  if (!allowed) return;
+  if (std::string reason; !open_session(reason)) {
+    TARVIK_LOG(Debug, log_target, "the accessibility switch stays as it is: {}", reason);
+    return;
+  }
+  switch_checked_ = false;
+  switch_on();
 }
 
 void AccessibilityBus::later(std::function<void()> work) {
@@ -88,7 +105,7 @@ void AccessibilityBus::finish(BusConnection* connection, const std::string& reas
 }
 
 void AccessibilityBus::switch_on() {
-  if (switch_checked_) return;
+  if (switch_checked_ || !switch_allowed_) return;
   switch_checked_ = true;
   const MethodCall get{"org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get"};
   slots_.push_back(session_->call(

@@ -2,9 +2,12 @@
 // taken from AT_SPI_BUS_ADDRESS, as the AT-SPI library does), and one connection to it that
 // lasts across queries and is opened again after a failure.
 //
-// The accessibility switch (org.a11y.Status.IsEnabled) is turned on once, and only when it is
-// off: GTK builds its tree whatever the switch says, but Qt, Chromium/Electron and Firefox
-// expose theirs only while it is on (see the README). Nothing else is changed.
+// The accessibility switch (org.a11y.Status.IsEnabled) is turned on when it is off, unless the
+// configuration says to leave it: GTK builds its tree whatever the switch says, but Qt,
+// Chromium/Electron and Firefox expose theirs only while it is on, and Chromium reads it only
+// when it starts (see the README). So it is turned on when the daemon starts, before the
+// applications the user opens later. It is never turned off, and nothing else is changed
+// (ScreenReaderEnabled would start a screen reader on GNOME).
 #pragma once
 
 #include <functional>
@@ -32,8 +35,11 @@ class AccessibilityBus {
   void abandon() { waiting_ = nullptr; }
   // Called when the connection breaks, to let the user of the connection give up its calls.
   void set_on_broken(std::function<void()> on_broken) { on_broken_ = std::move(on_broken); }
+  // Turns the switch on now if it is off (`allowed`), or never again (not `allowed`).
+  void switch_on(bool allowed);
 
  private:
+  bool open_session(std::string& reason);
   void open_a11y(const std::string& address);
   void finish(BusConnection* connection, const std::string& reason);
   void switch_on();
@@ -47,6 +53,7 @@ class AccessibilityBus {
   std::function<void()> on_broken_;
   bool asking_ = false;
   bool switch_checked_ = false;
+  bool switch_allowed_ = true;
   // Timers hold a weak reference: one that fires after this object is gone does nothing.
   std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };

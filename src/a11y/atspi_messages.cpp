@@ -12,8 +12,14 @@ MethodCall component_call(const ObjectRef& object, const char* member) {
   return {object.name, object.path, component_interface, member};
 }
 
-MethodCall name_property(const ObjectRef& object) {
+MethodCall property_call(const ObjectRef& object) {
   return {object.name, object.path, "org.freedesktop.DBus.Properties", "Get"};
+}
+
+BusConnection::Append property_argument(const char* interface, const char* property) {
+  return [interface, property](sd_bus_message* m) {
+    return sd_bus_message_append(m, "ss", interface, property);
+  };
 }
 
 MethodCall process_id_call() {
@@ -28,6 +34,12 @@ MethodCall collection_matches(const ObjectRef& object) {
 BusConnection::Append window_coordinates() {
   // ATSPI_COORD_TYPE_WINDOW: what Wayland clients can answer.
   return [](sd_bus_message* m) { return sd_bus_message_append(m, "u", 1u); };
+}
+
+BusConnection::Append coordinates(CoordinateType type) {
+  return [type](sd_bus_message* m) {
+    return sd_bus_message_append(m, "u", static_cast<std::uint32_t>(type));
+  };
 }
 
 namespace {
@@ -139,6 +151,30 @@ std::optional<bool> read_bool_variant(sd_bus_message* reply) {
   int value = 0;
   if (sd_bus_message_read(reply, "v", "b", &value) <= 0) return std::nullopt;
   return value != 0;
+}
+
+std::optional<ObjectRef> read_ref_variant(sd_bus_message* reply) {
+  if (reply == nullptr) return std::nullopt;
+  const char* name = nullptr;
+  const char* path = nullptr;
+  if (sd_bus_message_read(reply, "v", "(so)", &name, &path) <= 0) return std::nullopt;
+  return ObjectRef{name, path};
+}
+
+std::optional<bool> read_has_attribute(sd_bus_message* reply, std::string_view key) {
+  if (reply == nullptr) return std::nullopt;
+  if (sd_bus_message_enter_container(reply, 'a', "{ss}") < 0) return std::nullopt;
+  bool found = false;
+  for (;;) {
+    const char* k = nullptr;
+    const char* v = nullptr;
+    const int r = sd_bus_message_read(reply, "{ss}", &k, &v);
+    if (r < 0) return std::nullopt;
+    if (r == 0) break;
+    if (key == k) found = true;
+  }
+  if (sd_bus_message_exit_container(reply) < 0) return std::nullopt;
+  return found;
 }
 
 }  // namespace tarvik::atspi

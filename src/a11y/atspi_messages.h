@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <systemd/sd-bus.h>
@@ -13,6 +14,7 @@
 #include "a11y/bus_connection.h"
 #include "a11y/placement.h"
 #include "a11y/roles.h"
+#include "a11y/toolkit_rules.h"
 
 namespace tarvik::atspi {
 
@@ -32,13 +34,17 @@ struct ObjectRef {
 
 MethodCall accessible_call(const ObjectRef& object, const char* member);
 MethodCall component_call(const ObjectRef& object, const char* member);
-MethodCall name_property(const ObjectRef& object);
+// Properties.Get of a property; its arguments come from property_argument.
+MethodCall property_call(const ObjectRef& object);
+BusConnection::Append property_argument(const char* interface, const char* property);
+inline constexpr const char* application_interface = "org.a11y.atspi.Application";
 // org.freedesktop.DBus.GetConnectionUnixProcessID of the bus itself; its argument is the name.
 MethodCall process_id_call();
 MethodCall collection_matches(const ObjectRef& object);
 
-// Arguments: GetExtents in window coordinates; a GetMatches rule.
+// Arguments: GetExtents in window coordinates, or in the type given; a GetMatches rule.
 BusConnection::Append window_coordinates();
+BusConnection::Append coordinates(CoordinateType type);
 struct MatchRule {
   StateSet states;                   // all of them
   std::vector<std::int32_t> roles;   // any of them; empty: any role
@@ -54,5 +60,8 @@ std::optional<std::vector<std::string>> read_strings(sd_bus_message* reply);    
 std::optional<std::string> read_string(sd_bus_message* reply);                   // s
 std::optional<std::string> read_string_variant(sd_bus_message* reply);           // v(s)
 std::optional<bool> read_bool_variant(sd_bus_message* reply);                    // v(b)
+std::optional<ObjectRef> read_ref_variant(sd_bus_message* reply);                // v((so))
+// Whether an a{ss} of GetAttributes has `key`; nothing for a reply of another shape.
+std::optional<bool> read_has_attribute(sd_bus_message* reply, std::string_view key);
 
 }  // namespace tarvik::atspi

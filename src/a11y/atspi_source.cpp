@@ -17,7 +17,7 @@ constexpr const char* log_target = "tarvik::a11y";
 AtspiHintSource::AtspiHintSource(EventLoop& loop, ListWindows list_windows, WalkLimits limits)
     : loop_(loop), list_windows_(std::move(list_windows)), limits_(limits), bus_(loop) {
   bus_.set_on_broken([this] {
-    pids_.clear();
+    known_.clear();
     if (run_) run_->lose_bus();
   });
 }
@@ -35,6 +35,10 @@ void AtspiHintSource::answer_later(Done done, HintResult result) {
                           if (life.lock() && generation == generation_) done(std::move(result));
                           return EventLoop::Result{};
                         });
+}
+
+void AtspiHintSource::prepare(bool switch_on) {
+  bus_.switch_on(switch_on);
 }
 
 void AtspiHintSource::cancel() {
@@ -96,7 +100,7 @@ void AtspiHintSource::start(const HintQuery& query, Done done) {
     }
     Done done = std::move(pending->second);
     run_ = std::make_unique<HintQueryRun>(
-        *bus, std::move(pending->first), output, pids_, limits_,
+        *bus, std::move(pending->first), output, known_, limits_,
         [this, generation, done = std::move(done)](HintResult result) mutable {
           if (generation != generation_) return;
           ++generation_;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "a11y/accessibility_bus.h"
+#include "a11y/hint_query_run.h"
 #include "app/hint_source.h"
 #include "ipc/event_loop.h"
 #include "sway/windows.h"
@@ -33,6 +34,8 @@ struct WalkLimits {
   std::size_t depth = 40;
   // Off walks every application's tree, even where Collection would answer (for comparison).
   bool use_collection = true;
+  // Off walks the tree node by node even where the application keeps a cache of it.
+  bool use_cache = true;
 };
 
 class AtspiHintSource final : public HintSource {
@@ -46,6 +49,7 @@ class AtspiHintSource final : public HintSource {
 
   void start(const HintQuery& query, Done done) override;
   void cancel() override;
+  void prepare(bool switch_on) override;
 
  private:
   void answer_later(Done done, HintResult result);
@@ -54,8 +58,8 @@ class AtspiHintSource final : public HintSource {
   ListWindows list_windows_;
   WalkLimits limits_;
   AccessibilityBus bus_;
-  // Process ids of the accessibility bus's connections; a connection name is never reused.
-  std::map<std::string, std::int64_t> pids_;
+  // Process ids and toolkits of the accessibility bus's connections.
+  KnownApplications known_;
   std::unique_ptr<HintQueryRun> run_;
   std::uint64_t generation_ = 0;
   std::optional<EventLoop::TimerId> deadline_;

@@ -1,9 +1,11 @@
 #include "a11y/hint_query_run.h"
 
 #include <algorithm>
+#include <set>
 #include <utility>
 
 #include "a11y/atspi_source.h"
+#include "a11y/cached_tree.h"
 #include "a11y/roles.h"
 #include "logging/log.h"
 
@@ -25,14 +27,10 @@ LayoutRect intersect(const LayoutRect& a, const LayoutRect& b) {
 }
 
 // The Collection rules: controls by role, then anything else that takes the focus. Both ask
-// for shown, visible and sensitive elements; is_actionable sorts the second kind out.
-const atspi::StateSet shown_states =
-    atspi::StateSet{}.with(atspi::Visible).with(atspi::Showing).with(atspi::Sensitive);
+// for shown elements (see roles.h); is_actionable sorts the second kind out.
 
 BusConnection::Append name_argument() {
-  return [](sd_bus_message* m) {
-    return sd_bus_message_append(m, "ss", atspi::accessible_interface, "Name");
-  };
+  return atspi::property_argument(atspi::accessible_interface, "Name");
 }
 
 }  // namespace
@@ -49,9 +47,9 @@ struct HintQueryRun::Node {
 };
 
 HintQueryRun::HintQueryRun(BusConnection& bus, std::vector<SwayWindow> windows,
-                           LayoutRect output, std::map<std::string, std::int64_t>& pids,
+                           LayoutRect output, KnownApplications& known,
                            const WalkLimits& limits, Finished finished)
-    : bus_(bus), output_(output), pids_(pids), limits_(limits), finished_(std::move(finished)) {
+    : bus_(bus), output_(output), known_(known), limits_(limits), finished_(std::move(finished)) {
   windows_.resize(windows.size());
   for (std::size_t w = 0; w < windows.size(); ++w) windows_[w].sway = std::move(windows[w]);
 }
@@ -92,7 +90,7 @@ std::int64_t HintQueryRun::elapsed_us() const {
 void HintQueryRun::on_applications(const std::vector<ObjectRef>& apps) {
   TARVIK_LOG(Trace, log_target, "applications count={} us={}", apps.size(), elapsed_us());
   for (const ObjectRef& app : apps) {
-    if (auto known = pids_.find(app.name); known != pids_.end()) {
+    if (auto known = known_.pids.find(app.name); known != known_.pids.end()) {
       on_pid(app, known->second);
       continue;
     }
@@ -101,7 +99,7 @@ void HintQueryRun::on_applications(const std::vector<ObjectRef>& apps) {
          [name = app.name](sd_bus_message* m) { return sd_bus_message_append(m, "s", name.c_str()); },
          [this, app](sd_bus_message* reply) {
            if (auto pid = atspi::read_u32(reply)) {
-             pids_[app.name] = *pid;
+             known_.pids[app.name] = *pid;
              on_pid(app, *pid);
            }
            --pid_lookups_;
@@ -112,7 +110,7 @@ void HintQueryRun::on_applications(const std::vector<ObjectRef>& apps) {
 }
 
 void HintQueryRun::on_pid(const ObjectRef& app, std::int64_t pid) {
-  App entry{app, {}, {}, {}, {}, 0};
+  App entry{app, pid, {}, {}, {}, {}, {}, 0};
   for (std::size_t w = 0; w < windows_.size(); ++w) {
     if (windows_[w].sway.pid != pid || pid == 0) continue;
     // A process with two connections: the first to answer has the window.
@@ -122,6 +120,7 @@ void HintQueryRun::on_pid(const ObjectRef& app, std::int64_t pid) {
     if (!claimed) entry.windows.push_back(w);
   }
   if (entry.windows.empty()) return;
+  for (std::size_t w : entry.windows) windows_[w].app = apps_.size();
   apps_.push_back(std::move(entry));
   ask_frames(apps_.size() - 1);
 }
@@ -152,7 +151,7 @@ void HintQueryRun::ask_frames(std::size_t a) {
     };
     const ObjectRef frame = apps_[a].frames[f];
     apps_[a].pending += 4;
-    call(atspi::name_property(frame), name_argument(), [this, a, f, settle](sd_bus_message* r) {
+    call(atspi::property_call(frame), name_argument(), [this, a, f, settle](sd_bus_message* r) {
       apps_[a].infos[f].title = atspi::read_string_variant(r).value_or("");
       settle();
     });
@@ -175,24 +174,53 @@ void HintQueryRun::ask_frames(std::size_t a) {
            settle();
          });
   };
-  // The windows wait on their application's frames.
+  // The windows wait on their application's frames, and on what the application is.
   for (std::size_t w : apps_[a].windows) ++windows_[w].pending;
+  ++apps_[a].pending;
   call(atspi::accessible_call(apps_[a].root, "GetChildren"), nullptr,
        [this, a, asked](sd_bus_message* reply) {
          App& app = apps_[a];
          app.frames = atspi::read_refs(reply).value_or(std::vector<ObjectRef>{});
          app.infos.assign(app.frames.size(), FrameInfo{});
          app.collection.assign(app.frames.size(), false);
-         ++app.pending;
          for (std::size_t f = 0; f < app.frames.size(); ++f) asked(f);
          if (--app.pending == 0) frames_known(a);
+       });
+  if (auto known = known_.identities.find(apps_[a].root.name);
+      known != known_.identities.end()) {
+    apps_[a].identity = known->second;
+    return;
+  }
+  // Both answers are kept only when both came: a failed one is asked again next time.
+  auto identity = std::make_shared<std::pair<int, KnownApplications::Identity>>();
+  auto identified = [this, a, identity](bool answered) {
+    if (answered) ++identity->first;
+    if (identity->first == 2) known_.identities[apps_[a].root.name] = identity->second;
+    apps_[a].identity = identity->second;
+    if (--apps_[a].pending == 0) frames_known(a);
+  };
+  apps_[a].pending += 2;
+  call(atspi::property_call(apps_[a].root), name_argument(),
+       [identity, identified](sd_bus_message* r) {
+         const auto name = atspi::read_string_variant(r);
+         identity->second.name = name.value_or("");
+         identified(name.has_value());
+       });
+  call(atspi::property_call(apps_[a].root),
+       atspi::property_argument(atspi::application_interface, "ToolkitName"),
+       [identity, identified](sd_bus_message* r) {
+         const auto toolkit = atspi::read_string_variant(r);
+         identity->second.toolkit = toolkit.value_or("");
+         identified(toolkit.has_value());
        });
 }
 
 void HintQueryRun::frames_known(std::size_t a) {
   App& app = apps_[a];
-  TARVIK_LOG(Trace, log_target, "frames known pid={} count={} us={}", app.root.name,
-             app.frames.size(), elapsed_us());
+  const ToolkitRules rules = toolkit_rules(app.identity.toolkit, app.identity.name);
+  TARVIK_LOG(Trace, log_target, "frames known name={} toolkit={} rules={} count={} us={}",
+             app.root.name, app.identity.toolkit, rules.toolkit, app.frames.size(),
+             elapsed_us());
   std::vector<SwayWindow> windows;
   for (std::size_t w : app.windows) windows.push_back(windows_[w].sway);
   const auto matches = match_frames(windows, app.infos);
@@ -204,6 +232,7 @@ void HintQueryRun::frames_known(std::size_t a) {
       window.frame = app.frames[*matches[i]];
       window.frame_extents = app.infos[*matches[i]].extents;
       window.collection = app.collection[*matches[i]];
+      window.rules = rules;
       place_window(ws[i]);
     } else {
       window.outcome = Outcome::NoFrame;
@@ -219,7 +248,8 @@ void HintQueryRun::frames_known(std::size_t a) {
 
 void HintQueryRun::place_window(std::size_t w) {
   Window& window = windows_[w];
-  if (!frame_has_margins(window.frame_extents, window.sway.area)) {
+  if (!frame_has_margins(window.frame_extents, window.sway.area) ||
+      window.rules.margins == MarginRule::Even) {
     window.origin = window_origin(window.sway.area, window.frame_extents, {});
     collect(w);
     return;
@@ -250,40 +280,56 @@ void HintQueryRun::place_window(std::size_t w) {
 }
 
 void HintQueryRun::collect(std::size_t w) {
+  if (windows_[w].rules.relative_root_panes) {
+    collect_root_panes(w);
+    collect_hidden_menus(w);
+  }
   if (windows_[w].collection && limits_.use_collection) {
-    collect_matches(w);
+    collect_matches(w, windows_[w].frame, 0);
+  } else if (limits_.use_cache) {
+    collect_cached(w);
   } else {
     visit(w, windows_[w].frame, 0, std::nullopt);
   }
 }
 
-void HintQueryRun::collect_matches(std::size_t w) {
+void HintQueryRun::collect_matches(std::size_t w, const ObjectRef& root, std::size_t nesting) {
   // Two rules, answered in the tree's order; an element both name comes once.
   auto found = std::make_shared<std::vector<std::vector<ObjectRef>>>(2);
   auto answered = std::make_shared<int>(0);
   const atspi::MatchRule rules[] = {
-      {shown_states, atspi::control_role_words(), 0},
-      {shown_states.with(atspi::Focusable), {}, 0},
+      {atspi::shown_states(), atspi::control_role_words(), 0},
+      {atspi::shown_states().with(atspi::Focusable), {}, 0},
   };
   for (std::size_t i = 0; i < 2; ++i) {
-    call_for(w, atspi::collection_matches(windows_[w].frame), atspi::match_rule(rules[i]),
-             [this, w, i, found, answered](sd_bus_message* reply) {
+    call_for(w, atspi::collection_matches(root), atspi::match_rule(rules[i]),
+             [this, w, i, found, answered, nesting](sd_bus_message* reply) {
                (*found)[i] = atspi::read_refs(reply).value_or(std::vector<ObjectRef>{});
                TARVIK_LOG(Trace, log_target, "matches rule={} count={} us={}", i,
                           (*found)[i].size(), elapsed_us());
                if (++*answered < 2) return;
-               std::vector<ObjectRef> seen;
+               std::set<ObjectRef> seen;
                for (const auto& list : *found) {
                  for (const ObjectRef& ref : list) {
-                   if (std::find(seen.begin(), seen.end(), ref) != seen.end()) continue;
-                   seen.push_back(ref);
+                   if (!seen.insert(ref).second) continue;
+                   // An application that lists more than any window holds is not believed
+                   // beyond that: the query stays bounded in calls and memory.
+                   if (++windows_[w].visited > limits_.nodes_per_window) {
+                     windows_[w].truncated = true;
+                     return;
+                   }
                    call_for(w, atspi::accessible_call(ref, "GetRole"), nullptr,
-                            [this, w, ref](sd_bus_message* r) {
+                            [this, w, ref, nesting](sd_bus_message* r) {
                               const auto role = atspi::read_u32(r);
+                              if (!role) return;
+                              if (*role == atspi::InternalFrame) {
+                                descend(w, ref, nesting);
+                                return;
+                              }
                               // The rules asked for these states: only the role is left.
-                              if (role && atspi::is_actionable(
-                                              *role, shown_states.with(atspi::Focusable), false,
-                                              true)) {
+                              if (atspi::is_actionable(*role,
+                                                       atspi::shown_states().with(atspi::Focusable),
+                                                       false, true)) {
                                 add_element(w, ref, *role, std::nullopt);
                               }
                             });
@@ -291,6 +337,73 @@ void HintQueryRun::collect_matches(std::size_t w) {
                }
              });
   }
+}
+
+// Collection stops at an embedded document (Firefox's pages sit in an internal frame): the
+// query goes on inside each, a few levels deep at most.
+void HintQueryRun::descend(std::size_t w, const ObjectRef& internal_frame, std::size_t nesting) {
+  constexpr std::size_t deepest = 4;
+  if (nesting + 1 >= deepest) return;
+  call_for(w, atspi::accessible_call(internal_frame, "GetChildren"), nullptr,
+           [this, w, nesting](sd_bus_message* r) {
+             for (const ObjectRef& document : atspi::read_refs(r).value_or(std::vector<ObjectRef>{})) {
+               collect_matches(w, document, nesting + 1);
+             }
+           });
+}
+
+// The application's whole tree in one call where it keeps a cache (GTK 4): the same choice as
+// a walk, with only the chosen elements' places left to ask. Without a cache, the walk.
+void HintQueryRun::collect_cached(std::size_t w) {
+  const MethodCall get_items{windows_[w].frame.name, "/org/a11y/atspi/cache",
+                             "org.a11y.atspi.Cache", "GetItems"};
+  call_for(w, get_items, nullptr, [this, w](sd_bus_message* reply) {
+    // Far more items than a walk would visit are not read: the answer may be nonsense.
+    const std::size_t limit = limits_.nodes_per_window * 20;
+    const auto items = read_cached_items(reply, limit);
+    auto choice = std::make_shared<CachedChoice>();
+    if (items) {
+      *choice = choose_from_cache(*items, windows_[w].frame, limits_.nodes_per_window,
+                                  limits_.depth);
+    }
+    TARVIK_LOG(Trace, log_target, "cache items={} chosen={} us={}", items ? items->size() : 0,
+               choice->elements.size(), elapsed_us());
+    if (!choice->found_root) {
+      visit(w, windows_[w].frame, 0, std::nullopt);
+      return;
+    }
+    if (choice->truncated) windows_[w].truncated = true;
+    auto clips = std::make_shared<std::vector<std::optional<Extents>>>(choice->containers.size());
+    auto left = std::make_shared<std::size_t>(choice->containers.size());
+    auto place = [this, w, choice, clips] {
+      for (const CachedChoice::Element& element : choice->elements) {
+        std::optional<LayoutRect> clip;
+        bool known = true;
+        for (std::size_t c : element.clips) {
+          if (!(*clips)[c]) {
+            known = false;  // no visible part known: the element is not placed
+            break;
+          }
+          const Extents& e = *(*clips)[c];
+          const LayoutRect rect{e.x, e.y, e.width, e.height};
+          clip = clip ? intersect(rect, *clip) : rect;
+        }
+        if (known) add_element(w, element.ref, element.role, clip, &element.name);
+      }
+    };
+    if (choice->containers.empty()) {
+      place();
+      return;
+    }
+    for (std::size_t c = 0; c < choice->containers.size(); ++c) {
+      call_for(w, atspi::component_call(choice->containers[c], "GetExtents"),
+               atspi::coordinates(windows_[w].rules.coordinates),
+               [clips, left, c, place](sd_bus_message* r) {
+                 (*clips)[c] = atspi::read_extents(r);
+                 if (--*left == 0) place();
+               });
+    }
+  });
 }
 
 void HintQueryRun::visit(std::size_t w, const ObjectRef& ref, std::size_t depth,
@@ -341,8 +454,8 @@ void HintQueryRun::on_node(std::size_t w, const std::shared_ptr<Node>& node) {
              both();
            });
   if (!clips) return;
-  call_for(w, atspi::component_call(node->ref, "GetExtents"), atspi::window_coordinates(),
-           [node, both](sd_bus_message* r) {
+  call_for(w, atspi::component_call(node->ref, "GetExtents"),
+           atspi::coordinates(windows_[w].rules.coordinates), [node, both](sd_bus_message* r) {
              if (auto extents = atspi::read_extents(r)) {
                LayoutRect clip{extents->x, extents->y, extents->width, extents->height};
                node->clip = node->clip ? intersect(clip, *node->clip) : clip;
@@ -354,24 +467,37 @@ void HintQueryRun::on_node(std::size_t w, const std::shared_ptr<Node>& node) {
 }
 
 void HintQueryRun::add_element(std::size_t w, const ObjectRef& ref, std::uint32_t role,
-                               std::optional<LayoutRect> clip) {
+                               std::optional<LayoutRect> clip, const std::string* name) {
   auto element = std::make_shared<FoundElement>();
   element->role = role;
   element->clip = clip;
+  if (name != nullptr) element->name = *name;
   // Names only serve the debug log (and the tests that read it): without it, a third fewer
   // calls per element.
-  const bool named = logging::enabled(LogLevel::Debug);
-  auto parts = std::make_shared<int>(named ? 2 : 1);
-  auto settle = [this, w, element, parts] {
-    if (--*parts == 0 && element->extents.width > 0) windows_[w].elements.push_back(*element);
+  const bool named = name == nullptr && logging::enabled(LogLevel::Debug);
+  const bool ask_toolkit = windows_[w].rules.relative_root_panes;
+  auto parts = std::make_shared<int>(1 + (named ? 1 : 0) + (ask_toolkit ? 1 : 0));
+  auto settle = [this, w, ref, element, parts] {
+    if (--*parts != 0 || element->extents.width <= 0) return;
+    windows_[w].elements.push_back(*element);
+    windows_[w].element_refs.push_back(ref);
   };
-  call_for(w, atspi::component_call(ref, "GetExtents"), atspi::window_coordinates(),
+  call_for(w, atspi::component_call(ref, "GetExtents"),
+           atspi::coordinates(windows_[w].rules.coordinates),
            [element, settle](sd_bus_message* r) {
              element->extents = atspi::read_extents(r).value_or(Extents{});
              settle();
            });
+  if (ask_toolkit) {
+    // The toolkit's own widgets say so; what the application draws itself does not.
+    call_for(w, atspi::accessible_call(ref, "GetAttributes"), nullptr,
+             [element, settle](sd_bus_message* r) {
+               element->relative = !atspi::read_has_attribute(r, "toolkit").value_or(true);
+               settle();
+             });
+  }
   if (!named) return;
-  call_for(w, atspi::name_property(ref), name_argument(), [element, settle](sd_bus_message* r) {
+  call_for(w, atspi::property_call(ref), name_argument(), [element, settle](sd_bus_message* r) {
     element->name = atspi::read_string_variant(r).value_or("");
     settle();
   });
@@ -379,7 +505,10 @@ void HintQueryRun::add_element(std::size_t w, const ObjectRef& ref, std::uint32_
 
 void HintQueryRun::window_settled(std::size_t w) {
   Window& window = windows_[w];
-  if (window.outcome == Outcome::Pending && window.pending == 0) window.outcome = Outcome::Done;
+  if (window.outcome == Outcome::Pending && window.pending == 0) {
+    window.outcome = Outcome::Done;
+    window.settled_us = elapsed_us();
+  }
   if (window.truncated) {
     TARVIK_LOG(Info, log_target, "walked only the first {} elements of window title={}",
                limits_.nodes_per_window, window.sway.title);
@@ -402,6 +531,7 @@ void HintQueryRun::lose_bus() {
 void HintQueryRun::finish(bool expired) {
   done_ = true;
   HintResult result;
+  std::vector<std::size_t> owners;  // the window of each target
   std::size_t answered = 0;
   std::size_t late = 0;
   std::size_t with_frame = 0;
@@ -417,6 +547,25 @@ void HintQueryRun::finish(bool expired) {
     if (window.outcome != Outcome::Done) continue;
     ++answered;
     ++with_frame;
+    std::vector<FoundElement> elements;
+    for (std::size_t e = 0; e < window.elements.size(); ++e) {
+      const auto& hidden = window.hidden;
+      if (std::find(hidden.begin(), hidden.end(), window.element_refs[e]) == hidden.end()) {
+        elements.push_back(std::move(window.elements[e]));
+      }
+    }
+    std::vector<RootPane> panes;
+    for (const Window::PaneFound& found : window.panes) {
+      if (found.reported) panes.push_back(locate_root_pane(*found.reported, found.holder));
+    }
+    for (const FoundElement& lost : place_relative(elements, panes)) {
+      TARVIK_LOG(Debug, log_target,
+                 "left out a control whose place is not known role={} name={} at={},{} {}x{} "
+                 "window={}",
+                 atspi::role_name(lost.role), lost.name, lost.extents.x, lost.extents.y,
+                 lost.extents.width, lost.extents.height, window.sway.title);
+    }
+    window.elements = std::move(elements);
     // Reading order, the larger of two at one corner first, so labels do not depend on the
     // order replies came in and an outer control comes before one inside it.
     std::sort(window.elements.begin(), window.elements.end(),
@@ -429,9 +578,14 @@ void HintQueryRun::finish(bool expired) {
     std::vector<LayoutRect> above;
     for (std::size_t u = w + 1; u < windows_.size(); ++u) above.push_back(windows_[u].sway.area);
     auto placed = place_elements(window.elements, window.origin, window.sway.area, output_, above);
-    for (HintTarget& target : placed) result.targets.push_back(std::move(target));
+    for (HintTarget& target : placed) {
+      result.targets.push_back(std::move(target));
+      owners.push_back(w);
+    }
   }
-  result.targets = drop_duplicates(std::move(result.targets));
+  std::vector<std::size_t> kept;
+  result.targets = drop_duplicates(std::move(result.targets), 4, &kept);
+  for (std::size_t& k : kept) k = owners[k];
   if (late > 0) {
     TARVIK_LOG(Info, log_target, "skipped windows past the deadline: {}", late_names);
   }
@@ -447,8 +601,39 @@ void HintQueryRun::finish(bool expired) {
   TARVIK_LOG(Debug, log_target,
              "hint query done targets={} windows={} answered={} late={} expired={} us={}",
              result.targets.size(), windows_.size(), answered, late, expired, elapsed_us());
+  log_summary(kept, result, late);
   Finished finished = std::move(finished_);
   finished(std::move(result));
+}
+
+// One line per query at info level: what each application gave and what got a label, so a
+// missing label can be explained from the log alone.
+void HintQueryRun::log_summary(const std::vector<std::size_t>& owners, const HintResult& result,
+                               std::size_t late) {
+  std::string apps;
+  for (std::size_t a = 0; a < apps_.size(); ++a) {
+    std::size_t found = 0;
+    std::size_t labelled = 0;
+    std::int64_t us = 0;
+    bool settled = false;
+    for (std::size_t w : apps_[a].windows) {
+      if (windows_[w].outcome != Outcome::Done) continue;
+      settled = true;
+      found += windows_[w].elements.size();
+      labelled += static_cast<std::size_t>(std::count(owners.begin(), owners.end(), w));
+      us = std::max(us, windows_[w].settled_us);
+    }
+    if (!settled) continue;
+    const std::string& name = apps_[a].identity.name;
+    apps += fmt::format("{}{} (pid {}): {} found, {} labelled, {} ms", apps.empty() ? "" : "; ",
+                        name.empty() ? "unnamed" : name, apps_[a].pid, found, labelled,
+                        (us + 500) / 1000);
+  }
+  const std::string reason =
+      result.empty_reason.empty() ? "" : fmt::format("; fallback: {}", result.empty_reason);
+  TARVIK_LOG(Info, log_target, "hint query: {}{}total {} labelled in {} ms{}{}", apps,
+             apps.empty() ? "" : "; ", result.targets.size(), (elapsed_us() + 500) / 1000,
+             late > 0 ? fmt::format(", {} windows late", late) : "", reason);
 }
 
 }  // namespace tarvik

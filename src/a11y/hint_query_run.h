@@ -15,6 +15,7 @@
 #include "a11y/atspi_messages.h"
 #include "a11y/bus_connection.h"
 #include "a11y/placement.h"
+#include "a11y/toolkit_rules.h"
 #include "a11y/window_match.h"
 #include "app/hint_source.h"
 #include "sway/windows.h"
@@ -23,12 +24,27 @@ namespace tarvik {
 
 struct WalkLimits;
 
+// What the source remembers of the accessibility bus's applications across queries, by
+// connection name (never reused on a bus).
+struct KnownApplications {
+  std::map<std::string, std::int64_t> pids;
+  struct Identity {
+    std::string name;     // the application's accessible name, such as "soffice"
+    std::string toolkit;  // Application.ToolkitName
+  };
+  std::map<std::string, Identity> identities;
+  void clear() {
+    pids.clear();
+    identities.clear();
+  }
+};
+
 class HintQueryRun {
  public:
   using Finished = std::function<void(HintResult)>;
 
   HintQueryRun(BusConnection& bus, std::vector<SwayWindow> windows, LayoutRect output,
-               std::map<std::string, std::int64_t>& pids, const WalkLimits& limits,
+               KnownApplications& known, const WalkLimits& limits,
                Finished finished);
   HintQueryRun(const HintQueryRun&) = delete;
   HintQueryRun& operator=(const HintQueryRun&) = delete;
@@ -50,12 +66,25 @@ class HintQueryRun {
     bool collection = false;
     LayoutPoint origin;
     std::vector<FoundElement> elements;
+    std::vector<atspi::ObjectRef> element_refs;  // beside `elements`
+    ToolkitRules rules;
+    struct PaneFound {
+      atspi::ObjectRef ref;
+      std::optional<Extents> reported;
+      std::optional<Extents> holder;  // the element that holds it in the frame's tree
+    };
+    std::vector<PaneFound> panes;
+    std::vector<atspi::ObjectRef> hidden;  // entries of menu bars that take no room
+    std::size_t app = 0;                   // index in apps_
+    std::int64_t settled_us = 0;
     std::size_t pending = 0;  // calls in flight for this window
     std::size_t visited = 0;  // nodes of the walk
     bool truncated = false;
   };
   struct App {
     atspi::ObjectRef root;
+    std::int64_t pid = 0;
+    KnownApplications::Identity identity;
     std::vector<std::size_t> windows;
     std::vector<atspi::ObjectRef> frames;
     std::vector<FrameInfo> infos;
@@ -77,12 +106,19 @@ class HintQueryRun {
   void frames_known(std::size_t app);
   void place_window(std::size_t w);
   void collect(std::size_t w);
-  void collect_matches(std::size_t w);
+  void collect_matches(std::size_t w, const atspi::ObjectRef& root, std::size_t nesting);
+  void descend(std::size_t w, const atspi::ObjectRef& internal_frame, std::size_t nesting);
+  void collect_root_panes(std::size_t w);
+  void find_pane_holders(std::size_t w, const atspi::ObjectRef& node, std::size_t depth);
+  void collect_hidden_menus(std::size_t w);
+  void log_summary(const std::vector<std::size_t>& owners, const HintResult& result,
+                   std::size_t late);
   void visit(std::size_t w, const atspi::ObjectRef& node, std::size_t depth,
              std::optional<LayoutRect> clip);
   void on_node(std::size_t w, const std::shared_ptr<Node>& node);
   void add_element(std::size_t w, const atspi::ObjectRef& ref, std::uint32_t role,
-                   std::optional<LayoutRect> clip);
+                   std::optional<LayoutRect> clip, const std::string* name = nullptr);
+  void collect_cached(std::size_t w);
   void window_settled(std::size_t w);
   void finish(bool expired);
   std::int64_t elapsed_us() const;
@@ -90,7 +126,7 @@ class HintQueryRun {
   BusConnection& bus_;
   std::vector<Window> windows_;
   LayoutRect output_;
-  std::map<std::string, std::int64_t>& pids_;
+  KnownApplications& known_;
   const WalkLimits& limits_;
   Finished finished_;
   std::vector<App> apps_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 
 #include "a11y/roles.h"
 
@@ -85,11 +86,62 @@ std::vector<HintTarget> place_elements(std::span<const FoundElement> elements,
   return out;
 }
 
+RootPane locate_root_pane(const Extents& reported, std::optional<Extents> holder) {
+  RootPane pane{reported, std::nullopt};
+  if (holder && std::abs(std::int64_t{holder->width} - reported.width) <= size_slack &&
+      std::abs(std::int64_t{holder->height} - reported.height) <= size_slack) {
+    pane.offset = LayoutPoint{std::int64_t{holder->x} - reported.x,
+                              std::int64_t{holder->y} - reported.y};
+  }
+  return pane;
+}
+
+std::vector<FoundElement> place_relative(std::vector<FoundElement>& elements,
+                                         std::span<const RootPane> panes) {
+  std::vector<FoundElement> unplaced;
+  std::vector<FoundElement> placed;
+  placed.reserve(elements.size());
+  for (FoundElement& element : elements) {
+    if (!element.relative) {
+      placed.push_back(std::move(element));
+      continue;
+    }
+    const std::int64_t cx = std::int64_t{element.extents.x} + element.extents.width / 2;
+    const std::int64_t cy = std::int64_t{element.extents.y} + element.extents.height / 2;
+    const auto pane = std::find_if(panes.begin(), panes.end(), [&](const RootPane& p) {
+      return contains_point({p.reported.x, p.reported.y, p.reported.width, p.reported.height},
+                            cx, cy);
+    });
+    if (pane == panes.end() || !pane->offset) {
+      unplaced.push_back(std::move(element));
+      continue;
+    }
+    const auto shift = [](std::int64_t value, std::int64_t by) {
+      return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+          value + by, std::numeric_limits<std::int32_t>::min(),
+          std::numeric_limits<std::int32_t>::max()));
+    };
+    element.extents.x = shift(element.extents.x, pane->offset->x);
+    element.extents.y = shift(element.extents.y, pane->offset->y);
+    if (element.clip) {
+      element.clip->x += pane->offset->x;
+      element.clip->y += pane->offset->y;
+    }
+    element.relative = false;
+    placed.push_back(std::move(element));
+  }
+  elements = std::move(placed);
+  return unplaced;
+}
+
 std::vector<HintTarget> drop_duplicates(std::vector<HintTarget> targets,
-                                        std::uint32_t tolerance) {
+                                        std::uint32_t tolerance,
+                                        std::vector<std::size_t>* kept_from) {
   std::vector<HintTarget> kept;
   kept.reserve(targets.size());
-  for (HintTarget& target : targets) {
+  if (kept_from != nullptr) kept_from->clear();
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    HintTarget& target = targets[i];
     const std::int64_t cx = std::int64_t{target.rect.x} + target.rect.width / 2;
     const std::int64_t cy = std::int64_t{target.rect.y} + target.rect.height / 2;
     const bool duplicate = std::any_of(kept.begin(), kept.end(), [&](const HintTarget& k) {
@@ -100,7 +152,9 @@ std::vector<HintTarget> drop_duplicates(std::vector<HintTarget> targets,
       const bool nested = intersect(outer, inner) == inner || intersect(outer, inner) == outer;
       return nested && std::abs(kx - cx) <= tolerance && std::abs(ky - cy) <= tolerance;
     });
-    if (!duplicate) kept.push_back(std::move(target));
+    if (duplicate) continue;
+    kept.push_back(std::move(target));
+    if (kept_from != nullptr) kept_from->push_back(i);
   }
   return kept;
 }

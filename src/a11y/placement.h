@@ -40,7 +40,26 @@ struct FoundElement {
   std::uint32_t role = 0;
   std::string name;
   std::optional<LayoutRect> clip;  // a scrolled container's visible part, window coordinates
+  bool relative = false;     // `extents` are relative to the root pane the element sits in
 };
+
+// A root pane whose elements report places relative to it: its extents as it reports them,
+// and how far from there it really is in window coordinates. No offset: its real place is not
+// known.
+struct RootPane {
+  Extents reported;
+  std::optional<LayoutPoint> offset;
+};
+
+// A root pane as it reports itself, and the element that holds it in the frame's tree (its
+// real place): the offset is believed when the two agree about the size.
+RootPane locate_root_pane(const Extents& reported, std::optional<Extents> holder);
+
+// Moves each relative element by the offset of the first pane whose reported extents hold the
+// element's centre. Elements of no pane, or of a pane without an offset, cannot be placed with
+// confidence: they are left out and returned, so the caller can say so.
+std::vector<FoundElement> place_relative(std::vector<FoundElement>& elements,
+                                         std::span<const RootPane> panes);
 
 // Places one window's elements on the output (`output` in layout coordinates): shifted by the
 // window origin, clipped to the scrolled container, the window's area and the output, dropped
@@ -55,7 +74,9 @@ std::vector<HintTarget> place_elements(std::span<const FoundElement> elements,
 // Drops a target whose centre lies within `tolerance` pixels of an earlier target's centre
 // and inside it: a control inside a control at the same place (a combo box and its button),
 // which one label serves. Keeps the order of the rest.
+// `kept_from`, when given, receives the index in `targets` of each kept target.
 std::vector<HintTarget> drop_duplicates(std::vector<HintTarget> targets,
-                                        std::uint32_t tolerance = 4);
+                                        std::uint32_t tolerance = 4,
+                                        std::vector<std::size_t>* kept_from = nullptr);
 
 }  // namespace tarvik

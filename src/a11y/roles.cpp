@@ -9,7 +9,7 @@ namespace tarvik::atspi {
 namespace {
 
 // Names of the roles this module uses, as the AT-SPI role names read.
-constexpr std::array<std::pair<std::uint32_t, std::string_view>, 57> names{{
+constexpr std::array<std::pair<std::uint32_t, std::string_view>, 58> names{{
     {CheckBox, "check box"},
     {CheckMenuItem, "check menu item"},
     {ComboBox, "combo box"},
@@ -19,6 +19,7 @@ constexpr std::array<std::pair<std::uint32_t, std::string_view>, 57> names{{
     {Frame, "frame"},
     {Icon, "icon"},
     {Image, "image"},
+    {InternalFrame, "internal frame"},
     {Label, "label"},
     {LayeredPane, "layered pane"},
     {List, "list"},
@@ -69,17 +70,19 @@ constexpr std::array<std::pair<std::uint32_t, std::string_view>, 57> names{{
     {Grouping, "grouping"},
 }};
 
-constexpr std::array<std::uint32_t, 20> controls{
+// A menu is a control too: the entries of a menu bar (File, Edit ...) and submenus carry that
+// role in GTK 3, Firefox and LibreOffice. Closed menus are not showing, so they stay out.
+constexpr std::array<std::uint32_t, 21> controls{
     PushButton,    ToggleButton, RadioButton, CheckBox,   Link,       MenuItem,     CheckMenuItem,
     RadioMenuItem, PageTab,      ComboBox,    Text,       Entry,      PasswordText, ListItem,
-    TreeItem,      Slider,       SpinButton,  PushButtonMenu, TableCell, DateEditor};
+    TreeItem,      Slider,       SpinButton,  PushButtonMenu, TableCell, DateEditor, Menu};
 
-constexpr std::array<std::uint32_t, 39> structural{
+constexpr std::array<std::uint32_t, 38> structural{
     Application, Frame,       Window,     Dialog,     Filler,   Panel,        Grouping,
     Section,     Form,        Label,      Paragraph,  Heading,  Header,       Footer,
     Image,       Icon,        Separator,  ScrollPane, Viewport, ScrollBar,    SplitPane,
     LayeredPane, RootPane,    List,       ListBox,    Tree,     TreeTable,    Table,
-    TableRow,    Menu,        MenuBar,    PopupMenu,  ToolBar,  StatusBar,    PageTabList,
+    TableRow,    MenuBar,    PopupMenu,  ToolBar,  StatusBar,    PageTabList,
     DocumentWeb, DocumentFrame, Terminal, Static};
 
 template <std::size_t N>
@@ -128,15 +131,17 @@ bool is_actionable(std::uint32_t role, StateSet states, bool has_action, bool ne
   return states.has(Focusable) || has_action;
 }
 
-std::vector<std::int32_t> control_role_words() {
+std::vector<std::int32_t> role_words(std::span<const std::uint32_t> roles) {
   // As many words as the highest role needs (push button menu is 129: five words).
-  const std::uint32_t highest = *std::max_element(controls.begin(), controls.end());
+  const std::uint32_t highest = roles.empty() ? 0 : *std::max_element(roles.begin(), roles.end());
   std::vector<std::int32_t> words(highest / 32 + 1, 0);
-  for (std::uint32_t role : controls) {
+  for (std::uint32_t role : roles) {
     words[role / 32] |= static_cast<std::int32_t>(std::uint32_t{1} << (role % 32));
   }
   return words;
 }
+
+std::vector<std::int32_t> control_role_words() { return role_words(controls); }
 
 std::vector<std::int32_t> state_words(StateSet states) {
   return {static_cast<std::int32_t>(states.bits & 0xffffffffu),

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -19,6 +20,7 @@ enum Role : std::uint32_t {
   Frame = 23,
   Icon = 26,
   Image = 27,
+  InternalFrame = 28,
   Label = 29,
   LayeredPane = 30,
   List = 31,
@@ -89,6 +91,9 @@ struct StateSet {
   StateSet with(State state) const { return {bits | std::uint64_t{1} << state}; }
 };
 
+// What a query asks of every element it labels: visible, showing and sensitive.
+inline StateSet shown_states() { return StateSet{}.with(Visible).with(Showing).with(Sensitive); }
+
 // The role's name as AT-SPI spells it ("push button"), or "other role" for a number this
 // module does not name.
 std::string_view role_name(std::uint32_t role);
@@ -112,6 +117,8 @@ bool is_actionable(std::uint32_t role, StateSet states, bool has_action, bool ne
 // The control roles as the bit set a Collection match rule carries (32-bit words, role n in
 // word n / 32, as many words as the highest role needs).
 std::vector<std::int32_t> control_role_words();
+// Any roles as such a bit set.
+std::vector<std::int32_t> role_words(std::span<const std::uint32_t> roles);
 // A state set as the match rule's two words.
 std::vector<std::int32_t> state_words(StateSet states);
 

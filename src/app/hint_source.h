@@ -45,6 +45,10 @@ class HintSource {
   virtual void start(const HintQuery& query, Done done) = 0;
   // Ends the running query, if any: its callback never runs, and a late reply is ignored.
   virtual void cancel() = 0;
+  // Readies the source for the queries to come, from the daemon's start and after every
+  // reload: `switch_on` asks it to turn the session's accessibility switch on, so that
+  // applications started from now on expose their controls.
+  virtual void prepare(bool switch_on) = 0;
 };
 
 }  // namespace tarvik

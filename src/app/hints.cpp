@@ -38,6 +38,7 @@ App::Controller::~Controller() {
 void App::Controller::set_hint_source(std::unique_ptr<HintSource> source) {
   end_hint_query();
   hint_source_ = std::move(source);
+  if (hint_source_) hint_source_->prepare(config_.hints.enable_accessibility);
 }
 
 void App::Controller::start_command(const Command& command, CommandAnswer answer) {

@@ -94,6 +94,9 @@ struct Hints {
   // How long the applications may take to list their controls; the ones still silent then
   // are left out.
   std::uint16_t deadline_ms = 300;
+  // Turn the session's accessibility switch on when the daemon starts (and after a reload),
+  // so that applications started later expose their controls; false leaves it as it is.
+  bool enable_accessibility = true;
   BadgePlacement badge_placement = BadgePlacement::Beside;
   bool operator==(const Hints&) const = default;
 };

@@ -384,6 +384,7 @@ const std::array kUiFields{
 const std::array kHintsFields{
     TARVIK_FIELD(Hints, scope),
     TARVIK_FIELD(Hints, deadline_ms),
+    TARVIK_FIELD(Hints, enable_accessibility),
     TARVIK_FIELD(Hints, badge_placement),
 };
 

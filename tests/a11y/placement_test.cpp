@@ -117,5 +117,59 @@ TEST(DropDuplicates, KeepsOneOfNestedControlsAtTheSamePlace) {
   }
 }
 
+TEST(DropDuplicates, SaysWhereEachKeptTargetCameFrom) {
+  std::vector<std::size_t> kept;
+  drop_duplicates({target(0, 0, 50, 30, "a"), target(1, 1, 48, 28, "inside a"),
+                   target(60, 0, 50, 30, "b")},
+                  4, &kept);
+  EXPECT_EQ(kept, (std::vector<std::size_t>{0, 2}));
+}
+
+// LibreOffice with its GTK plugin: the window is 1280x720, GTK's menu bar takes its top 26
+// pixels and the root pane below it (1280x694) says it is at 0,0.
+TEST(RootPanes, ElementsRelativeToAPaneMoveToWhereItsHolderIs) {
+  const Extents pane{0, 0, 1280, 694};
+  struct Case {
+    const char* name;
+    std::optional<Extents> holder;
+    FoundElement element;
+    std::optional<Extents> expected;  // nothing: left out
+  };
+  const auto element = [](Extents e, bool relative) {
+    FoundElement found{e, atspi::PushButton, "New", std::nullopt};
+    found.relative = relative;
+    return found;
+  };
+  const Case cases[] = {
+      {"a toolbar button moves below the menu bar", Extents{0, 26, 1280, 694},
+       element({4, 2, 44, 35}, true), Extents{4, 28, 44, 35}},
+      {"the toolkit's own widget stays", Extents{0, 26, 1280, 694},
+       element({1234, 108, 36, 34}, false), Extents{1234, 108, 36, 34}},
+      {"a holder within two pixels of the size", Extents{0, 25, 1281, 696},
+       element({4, 2, 44, 35}, true), Extents{4, 27, 44, 35}},
+      {"a holder of another size is no witness", Extents{0, 26, 1280, 300},
+       element({4, 2, 44, 35}, true), std::nullopt},
+      {"no holder found", std::nullopt, element({4, 2, 44, 35}, true), std::nullopt},
+      {"outside every pane", Extents{0, 26, 1280, 694}, element({4, 700, 44, 35}, true),
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RootPane panes[] = {locate_root_pane(pane, c.holder)};
+    std::vector<FoundElement> elements{c.element};
+    const auto unplaced = place_relative(elements, panes);
+    if (c.expected) {
+      ASSERT_EQ(elements.size(), 1u);
+      EXPECT_TRUE(unplaced.empty());
+      EXPECT_EQ(elements[0].extents, *c.expected);
+      EXPECT_FALSE(elements[0].relative);
+    } else {
+      EXPECT_TRUE(elements.empty());
+      ASSERT_EQ(unplaced.size(), 1u);
+      EXPECT_EQ(unplaced[0].extents, c.element.extents);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarvik

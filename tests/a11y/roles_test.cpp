@@ -24,6 +24,10 @@ TEST(Actionable, ControlsAreKeptWhenShownAndSensitive) {
       {"tree item", TreeItem, shown, false, true, true},
       {"page tab", PageTab, shown, false, true, true},
       {"spin button", SpinButton, shown, false, true, true},
+      {"menu of a menu bar (File, Edit ...)", Menu, shown, false, true, true},
+      {"menu of a closed menu", Menu, StateSet{}.with(Visible).with(Sensitive), false, true,
+       false},
+      {"menu bar", MenuBar, shown.with(Focusable), false, true, false},
       {"not visible", PushButton, StateSet{}.with(Showing).with(Sensitive), false, true, false},
       {"not showing where the toolkit reports it", PushButton,
        StateSet{}.with(Visible).with(Sensitive), false, true, false},
@@ -55,12 +59,19 @@ TEST(Actionable, MatchRuleWordsCarryTheBitsOfTheBus) {
   auto has = [&](std::uint32_t role) {
     return role / 32 < words.size() && ((words[role / 32] >> (role % 32)) & 1);
   };
-  for (std::uint32_t role : {PushButton, CheckBox, Text, Link, TreeItem, PushButtonMenu}) {
+  for (std::uint32_t role : {PushButton, CheckBox, Text, Link, TreeItem, PushButtonMenu, Menu}) {
     EXPECT_TRUE(has(role)) << role_name(role);
   }
   for (std::uint32_t role : {Label, Panel, Frame, Filler, Image}) {
     EXPECT_FALSE(has(role)) << role_name(role);
   }
+}
+
+TEST(Actionable, AnyRolesMakeTheirOwnWords) {
+  const std::uint32_t one[] = {RootPane};
+  EXPECT_EQ(role_words(one), (std::vector<std::int32_t>{0, 1 << (RootPane - 32)}));
+  const std::uint32_t two[] = {MenuBar, PushButton};
+  EXPECT_EQ(role_words(two), (std::vector<std::int32_t>{0, (1 << (MenuBar - 32)) | (1 << (PushButton - 32))}));
 }
 
 TEST(Actionable, RolesAreNamedAsTheBusNamesThem) {

@@ -415,6 +415,23 @@ TEST_F(AppReloadTest, ChangingPreserveFocusEndsTheMode) {
   EXPECT_TRUE(h->app->config().general.preserve_focus);
 }
 
+TEST_F(AppReloadTest, TheHintSourceIsPreparedAtStartAndAfterEachReloadAsConfigured) {
+  Config config;
+  config.hints.enable_accessibility = false;
+  auto h = make_harness(config, nullptr, path_);
+  auto record = std::make_shared<HintSourceRecord>();
+  h->app->set_hint_source(std::make_unique<FakeHintSource>(record));
+  EXPECT_EQ(record->prepared, std::vector<bool>{false});
+  write("[hints]\nenable_accessibility = true\n");
+  ASSERT_TRUE(h->request(command::Reload{}));
+  write("[hints]\nenable_accessibility = false\n");
+  ASSERT_TRUE(h->request(command::Reload{}));
+  // A reload that fails changes nothing, so the source is not prepared again.
+  write("[hints]\nenable_accessibility = 3\n");
+  ASSERT_FALSE(h->request(command::Reload{}));
+  EXPECT_EQ(record->prepared, (std::vector<bool>{false, true, false}));
+}
+
 TEST_F(AppReloadTest, AFailedReloadKeepsTheRunningConfiguration) {
   Config config;
   config.scroll.vertical_step = 99;

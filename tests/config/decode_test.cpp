@@ -134,6 +134,7 @@ show_action_hints = false
 [hints]
 scope = "window"
 deadline_ms = 5000
+enable_accessibility = false
 badge_placement = "corner"
 )");
   ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
@@ -183,7 +184,8 @@ badge_placement = "corner"
   EXPECT_EQ(loaded->bindings.grid, e.bindings.grid);
   EXPECT_EQ(loaded->bindings.mouse, e.bindings.mouse);
   EXPECT_EQ(loaded->ui, e.ui);
-  EXPECT_EQ(loaded->hints, (config::Hints{HintScope::Window, 5000, BadgePlacement::Corner}));
+  EXPECT_EQ(loaded->hints,
+            (config::Hints{HintScope::Window, 5000, false, BadgePlacement::Corner}));
 }
 
 TEST(Decoding, DottedKeysAndInlineTablesAreTheSameTables) {
@@ -335,8 +337,9 @@ TEST(Decoding, UnknownKeysAreRefusedInEveryTableWithTheAcceptedKeysInSchemaOrder
       {"[Grid]\nmax_cells = 1",
        "unknown field `Grid`, expected one of `general`, `grid`, `motion`, `scroll`, `bindings`, `ui`, "
        "`hints`"},
-      {"[hints]\ndeadline = 300", "unknown field `deadline`, expected one of `scope`, `deadline_ms`, "
-                                           "`badge_placement`"},
+      {"[hints]\ndeadline = 300",
+       "unknown field `deadline`, expected one of `scope`, `deadline_ms`, `enable_accessibility`, "
+       "`badge_placement`"},
   };
   for (const auto& c : cases) EXPECT_EQ(problem_of(parse_report(c.toml)), c.problem) << c.toml;
 }

@@ -2,7 +2,7 @@
 //
 //   tarvik_e2e_hint_query OUTPUT X Y WIDTH HEIGHT [--scope window|output] [--deadline MS]
 //                         [--repeat N] [--cancel-after-start | --cancel-after MS] [--walk]
-//                         [--info]
+//                         [--no-cache] [--info]
 //
 // Lists the windows from Sway (SWAYSOCK) and asks their applications over the session's
 // accessibility bus, as the daemon does. Prints per query:
@@ -11,7 +11,8 @@
 //   done COUNT MICROSECONDS
 // With --cancel-after-start it cancels right after starting (--cancel-after: MS milliseconds
 // later, from the loop) and prints "cancelled" once a later timer shows the answer never came. --walk walks the trees even where the Collection
-// interface would answer. The log goes to standard error at debug level (trace with
+// interface would answer; --no-cache walks them node by node even where the application keeps
+// a cache of its tree. The log goes to standard error at debug level (trace with
 // TARVIK_TRACE set); --info lowers it to info level, where, as in a daemon at that level, the
 // controls' names are not asked for.
 #include <cstdio>
@@ -51,6 +52,8 @@ int main(int argc, char** argv) {
       info = true;
     } else if (arg == "--walk") {
       limits.use_collection = false;
+    } else if (arg == "--no-cache") {
+      limits.use_cache = false;
     } else if (arg == "--cancel-after" && i + 1 < argc) {
       cancel_after_ms = std::atoi(argv[++i]);
       cancel_after_start = true;
