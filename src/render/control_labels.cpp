@@ -47,6 +47,14 @@ float scaled_size(const config::Ui& ui, std::size_t scale, const Density& densit
   return std::max(s * kBadgeScales[scale], std::min(s, density.length(9.0f)));
 }
 
+// A badge side as whole pixels; any font size is accepted, so a NaN or absurd one gives an
+// empty or bounded side rather than an undefined conversion.
+std::int32_t whole_side(float side) {
+  constexpr float kLongest = 1 << 20;
+  if (!(side > 0)) return 0;
+  return static_cast<std::int32_t>(std::min(side, kLongest));
+}
+
 RectF box_of_size(TextRenderer& text, std::string_view label, float s, const Density& density) {
   return RectF{0, 0, std::ceil(2 * margin_of(s, density) + text.measure_text(label, s)),
                std::ceil(1.3f * s)};
@@ -96,8 +104,7 @@ std::vector<LabelBadge> control_label_badges(TextRenderer& text, const Config& c
     BadgeRequest request{density.rect(cell.rect()), {}};
     for (std::size_t scale = 0; scale < kBadgeScales.size(); ++scale) {
       const RectF box = box_of_size(text, cell.label, sizes[scale], density);
-      request.sizes[scale] = BadgeBox{0, 0, static_cast<std::int32_t>(box.width),
-                                      static_cast<std::int32_t>(box.height)};
+      request.sizes[scale] = BadgeBox{0, 0, whole_side(box.width), whole_side(box.height)};
     }
     requests.push_back(request);
   }

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <string>
+
 #include "mode/hint_level.h"
 #include "mode/labels.h"
 #include "render/frame.h"
@@ -198,6 +201,24 @@ TEST_F(HintFrame, TheSelectedControlIsFilledWholeAndTheOthersAreDimmed) {
   EXPECT_EQ(margin_pixel(f, box(1)), premultiplied(kSelected));
   EXPECT_EQ(margin_pixel(f, box(2)),
             premultiplied(with_opacity(kBadge, config.grid.unmatched_opacity)));
+}
+
+TEST_F(HintFrame, AnyLabelSizeGivesAFrame) {
+  // ui.font_size takes any float: badges of no size or of an absurd one are placed and drawn
+  // without an undefined conversion, in either placement.
+  std::vector<Rect> controls;
+  for (std::uint32_t i = 0; i < 40; ++i) controls.push_back({10 + i * 24, 300, 24, 24});
+  start(controls);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  for (const BadgePlacement placement : {BadgePlacement::Corner, BadgePlacement::Beside}) {
+    for (const float size : {nan, -5.0f, 0.0f, 1e30f, inf}) {
+      SCOPED_TRACE(std::to_string(size) + " " + std::to_string(static_cast<int>(placement)));
+      config.hints.badge_placement = placement;
+      config.ui.font_size = size;
+      EXPECT_EQ(frame().width, 1000u);
+    }
+  }
 }
 
 TEST_F(HintFrame, Snapshot) {
