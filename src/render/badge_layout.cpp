@@ -72,14 +72,20 @@ class Buckets {
  private:
   template <class F>
   void visit_buckets(const Span& s, F&& f) {
-    const auto column = [&](std::int64_t x) { return std::clamp<std::int64_t>(x / side_, 0, columns_ - 1); };
-    const auto row = [&](std::int64_t y) { return std::clamp<std::int64_t>(y / side_, 0, rows_ - 1); };
+    const auto column = [&](std::int64_t x) {
+      return std::clamp<std::int64_t>(x / side_, 0, columns_ - 1);
+    };
+    const auto row = [&](std::int64_t y) {
+      return std::clamp<std::int64_t>(y / side_, 0, rows_ - 1);
+    };
     const std::int64_t c0 = column(std::max<std::int64_t>(s.x0, 0));
     const std::int64_t c1 = column(std::max<std::int64_t>(s.x1 - 1, 0));
     const std::int64_t r0 = row(std::max<std::int64_t>(s.y0, 0));
     const std::int64_t r1 = row(std::max<std::int64_t>(s.y1 - 1, 0));
     for (std::int64_t r = r0; r <= r1; ++r) {
-      for (std::int64_t c = c0; c <= c1; ++c) f(buckets_[static_cast<std::size_t>(r * columns_ + c)]);
+      for (std::int64_t c = c0; c <= c1; ++c) {
+        f(buckets_[static_cast<std::size_t>(r * columns_ + c)]);
+      }
     }
   }
 
@@ -112,11 +118,11 @@ std::vector<Candidate> candidates(const Rect& control, const BadgeBox& size) {
   };
   return {
       at(x, y, true),
-      at(right, middle_y, false),       at(right, y, false),      at(right, bottom - h, false),
-      at(x, bottom, false),             at(middle_x, bottom, false), at(right - w, bottom, false),
-      at(x - w, middle_y, false),       at(x - w, y, false),      at(x - w, bottom - h, false),
-      at(x, y - h, false),              at(middle_x, y - h, false), at(right - w, y - h, false),
-      at(right - w, y, true),           at(x, bottom - h, true),  at(right - w, bottom - h, true),
+      at(right, middle_y, false),   at(right, y, false),        at(right, bottom - h, false),
+      at(x, bottom, false),         at(middle_x, bottom, false), at(right - w, bottom, false),
+      at(x - w, middle_y, false),   at(x - w, y, false),        at(x - w, bottom - h, false),
+      at(x, y - h, false),          at(middle_x, y - h, false), at(right - w, y - h, false),
+      at(right - w, y, true),       at(x, bottom - h, true),    at(right - w, bottom - h, true),
   };
 }
 
@@ -179,7 +185,9 @@ class Placer {
   static std::int64_t bucket_side(std::span<const BadgeRequest> requests, std::uint32_t width,
                                   std::uint32_t height) {
     std::int64_t tallest = 0;
-    for (const BadgeRequest& r : requests) tallest = std::max<std::int64_t>(tallest, r.sizes[0].height);
+    for (const BadgeRequest& r : requests) {
+      tallest = std::max<std::int64_t>(tallest, r.sizes[0].height);
+    }
     return std::max<std::int64_t>(2 * tallest, std::max(width, height) / 128);
   }
 
@@ -190,8 +198,10 @@ class Placer {
 
   // Back inside near the right or bottom edge, as far as the badge fits at all.
   BadgeBox pushed_onto_canvas(BadgeBox b) const {
-    b.x = to_i32(std::max<std::int64_t>(0, std::min<std::int64_t>(b.x, std::int64_t{width_} - b.width)));
-    b.y = to_i32(std::max<std::int64_t>(0, std::min<std::int64_t>(b.y, std::int64_t{height_} - b.height)));
+    const std::int64_t last_x = std::int64_t{width_} - b.width;
+    const std::int64_t last_y = std::int64_t{height_} - b.height;
+    b.x = to_i32(std::max<std::int64_t>(0, std::min<std::int64_t>(b.x, last_x)));
+    b.y = to_i32(std::max<std::int64_t>(0, std::min<std::int64_t>(b.y, last_y)));
     return b;
   }
 

@@ -36,10 +36,10 @@ void add_row(std::vector<Rect>& controls, std::uint32_t x, std::uint32_t y, std:
 
 // How far apart two boxes are: 0 when they touch or overlap, else the larger of the gaps.
 std::int64_t distance(const BadgeBox& a, const Rect& r) {
-  const std::int64_t gap_x = std::max<std::int64_t>(
-      {0, std::int64_t{r.x} - (std::int64_t{a.x} + a.width), std::int64_t{a.x} - (std::int64_t{r.x} + r.width)});
-  const std::int64_t gap_y = std::max<std::int64_t>(
-      {0, std::int64_t{r.y} - (std::int64_t{a.y} + a.height), std::int64_t{a.y} - (std::int64_t{r.y} + r.height)});
+  const std::int64_t ax = a.x, ay = a.y, rx = r.x, ry = r.y;
+  const std::int64_t gap_x = std::max<std::int64_t>({0, rx - (ax + a.width), ax - (rx + r.width)});
+  const std::int64_t gap_y =
+      std::max<std::int64_t>({0, ry - (ay + a.height), ay - (ry + r.height)});
   return std::max(gap_x, gap_y);
 }
 
@@ -58,11 +58,14 @@ TEST(BadgePlacement, WhereOneBadgeGoes) {
   };
   const Case cases[] = {
       {"a large control keeps the corner", {{200, 100, 200, 40}}, {200, 100, 27, 19}, 0, false},
-      {"a small icon: to the right, centred on it", {{200, 100, 24, 24}}, {224, 102, 27, 19}, 0, false},
+      {"a small icon: to the right, centred on it",
+       {{200, 100, 24, 24}}, {224, 102, 27, 19}, 0, false},
       {"a neighbour on the right: below, left-aligned",
        {{200, 100, 24, 24}, {226, 100, 24, 24}}, {200, 124, 27, 19}, 0, false},
-      {"at the output's right edge: below", {{1256, 100, 24, 24}}, {1256 - 3, 124, 27, 19}, 0, false},
-      {"in the bottom-right corner: to the left", {{1256, 696, 24, 24}}, {1229, 698, 27, 19}, 0, false},
+      {"at the output's right edge: below",
+       {{1256, 100, 24, 24}}, {1256 - 3, 124, 27, 19}, 0, false},
+      {"in the bottom-right corner: to the left",
+       {{1256, 696, 24, 24}}, {1229, 698, 27, 19}, 0, false},
       {"in the top-right corner: below, against the right edge",
        {{1256, 0, 24, 24}}, {1253, 24, 27, 19}, 0, false},
       // Boxed in on all sides by icons as large as the badge: the least it can hide is a
