@@ -376,19 +376,25 @@ void HintQueryRun::collect_cached(std::size_t w) {
     auto clips = std::make_shared<std::vector<std::optional<Extents>>>(choice->containers.size());
     auto left = std::make_shared<std::size_t>(choice->containers.size());
     auto place = [this, w, choice, clips] {
-      for (const CachedChoice::Element& element : choice->elements) {
+      // Nothing: no visible part is known, and nothing below is placed.
+      auto clip_of = [&](const std::vector<std::size_t>& chain)
+          -> std::optional<std::optional<LayoutRect>> {
         std::optional<LayoutRect> clip;
-        bool known = true;
-        for (std::size_t c : element.clips) {
-          if (!(*clips)[c]) {
-            known = false;  // no visible part known: the element is not placed
-            break;
-          }
+        for (std::size_t c : chain) {
+          if (!(*clips)[c]) return std::nullopt;
           const Extents& e = *(*clips)[c];
           const LayoutRect rect{e.x, e.y, e.width, e.height};
           clip = clip ? intersect(rect, *clip) : rect;
         }
-        if (known) add_element(w, element.ref, element.role, clip, &element.name);
+        return clip;
+      };
+      for (const CachedChoice::Element& element : choice->elements) {
+        if (auto clip = clip_of(element.clips)) {
+          add_element(w, element.ref, element.role, *clip, &element.name);
+        }
+      }
+      for (const CachedChoice::Frontier& node : choice->frontier) {
+        if (auto clip = clip_of(node.clips)) walk_children(w, node.ref, node.depth, *clip);
       }
     };
     if (choice->containers.empty()) {
@@ -463,6 +469,16 @@ void HintQueryRun::on_node(std::size_t w, const std::shared_ptr<Node>& node) {
                node->clip_unknown = true;  // no visible part known: nothing below is placed
              }
              both();
+           });
+}
+
+void HintQueryRun::walk_children(std::size_t w, const ObjectRef& ref, std::size_t depth,
+                                 std::optional<LayoutRect> clip) {
+  call_for(w, atspi::accessible_call(ref, "GetChildren"), nullptr,
+           [this, w, depth, clip](sd_bus_message* r) {
+             for (const ObjectRef& child : atspi::read_refs(r).value_or(std::vector<ObjectRef>{})) {
+               visit(w, child, depth + 1, clip);
+             }
            });
 }
 

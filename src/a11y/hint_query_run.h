@@ -119,6 +119,8 @@ class HintQueryRun {
   void add_element(std::size_t w, const atspi::ObjectRef& ref, std::uint32_t role,
                    std::optional<LayoutRect> clip, const std::string* name = nullptr);
   void collect_cached(std::size_t w);
+  void walk_children(std::size_t w, const atspi::ObjectRef& ref, std::size_t depth,
+                     std::optional<LayoutRect> clip);
   void window_settled(std::size_t w);
   void finish(bool expired);
   std::int64_t elapsed_us() const;
