@@ -280,10 +280,7 @@ void HintQueryRun::place_window(std::size_t w) {
 }
 
 void HintQueryRun::collect(std::size_t w) {
-  if (windows_[w].rules.relative_root_panes) {
-    collect_root_panes(w);
-    collect_hidden_menus(w);
-  }
+  if (windows_[w].rules.relative_root_panes) collect_subareas(w);
   if (windows_[w].collection && limits_.use_collection) {
     collect_matches(w, windows_[w].frame, 0);
   } else if (limits_.use_cache) {
@@ -301,13 +298,14 @@ void HintQueryRun::collect_matches(std::size_t w, const ObjectRef& root, std::si
       {atspi::shown_states(), atspi::control_role_words(), 0},
       {atspi::shown_states().with(atspi::Focusable), {}, 0},
   };
-  for (std::size_t i = 0; i < 2; ++i) {
+  const std::size_t count = windows_[w].rules.focusable_rule ? 2 : 1;
+  for (std::size_t i = 0; i < count; ++i) {
     call_for(w, atspi::collection_matches(root), atspi::match_rule(rules[i]),
-             [this, w, i, found, answered, nesting](sd_bus_message* reply) {
+             [this, w, i, found, answered, nesting, count](sd_bus_message* reply) {
                (*found)[i] = atspi::read_refs(reply).value_or(std::vector<ObjectRef>{});
                TARVIK_LOG(Trace, log_target, "matches rule={} count={} us={}", i,
                           (*found)[i].size(), elapsed_us());
-               if (++*answered < 2) return;
+               if (++*answered < static_cast<int>(count)) return;
                std::set<ObjectRef> seen;
                for (const auto& list : *found) {
                  for (const ObjectRef& ref : list) {
