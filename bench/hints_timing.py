@@ -153,22 +153,10 @@ def daemon_times(desktop, env, log_dir, gtk, repetitions, results, preserve_focu
         limit = time.monotonic() + 20
         while query_times(env, 1)[1] != {200} and time.monotonic() < limit:
             time.sleep(0.05)
-        client_env = desktop.env()
         for command in ("grid", "hints"):
-            times = []
-            for i in range(repetitions + 1):
-                started = time.monotonic()
-                done = subprocess.run([exe, command], env=client_env, capture_output=True,
-                                      timeout=30)
-                elapsed = (time.monotonic() - started) * 1000
-                subprocess.run([exe, "cancel"], env=client_env, capture_output=True, timeout=30)
-                if done.returncode != 0:
-                    raise RuntimeError(done.stderr)
-                if i > 0:
-                    times.append(elapsed)
             name = (f"daemon gtk{gtk} 200: tarvik {command}" +
                     (" (preserve_focus)" if preserve_focus else ""))
-            results[name] = summary(times)
+            results[name] = summary(time_client(desktop, exe, command, repetitions))
             print(f"{name:36} median={results[name]['median']:.2f} ms "
                   f"stddev={results[name]['stddev']:.2f} min={results[name]['min']:.2f}",
                   flush=True)
@@ -260,25 +248,30 @@ def apps_main(args):
         Path(args.out).write_text(json.dumps(results, indent=2))
 
 
-def client_times(desktop, daemon, exe, name, repetitions, results):
-    """`tarvik grid` and `tarvik hints` from the client's start to its exit, each followed by
-    `tarvik cancel`; for hints, how many requests fell back to the grid."""
+def time_client(desktop, exe, command, repetitions):
+    """Milliseconds from the client's start to its exit, each request followed by `tarvik
+    cancel`; the first request is not counted."""
     client_env = desktop.env()
+    times = []
+    for i in range(repetitions + 1):
+        started = time.monotonic()
+        done = subprocess.run([exe, command], env=client_env, capture_output=True, timeout=30)
+        elapsed = (time.monotonic() - started) * 1000
+        subprocess.run([exe, "cancel"], env=client_env, capture_output=True, timeout=30)
+        if done.returncode != 0:
+            raise RuntimeError(done.stderr)
+        if i > 0:
+            times.append(elapsed)
+    return times
+
+
+def client_times(desktop, daemon, exe, name, repetitions, results):
+    """`tarvik grid` and `tarvik hints` against a real application; for hints, how many
+    requests fell back to the grid."""
     for command in ("grid", "hints"):
-        times = []
         mark = daemon.err.mark()
-        for i in range(repetitions + 1):
-            started = time.monotonic()
-            done = subprocess.run([exe, command], env=client_env, capture_output=True,
-                                  timeout=30)
-            elapsed = (time.monotonic() - started) * 1000
-            subprocess.run([exe, "cancel"], env=client_env, capture_output=True, timeout=30)
-            if done.returncode != 0:
-                raise RuntimeError(done.stderr)
-            if i > 0:
-                times.append(elapsed)
         key = f"{name} tarvik {command}"
-        results[key] = summary(times)
+        results[key] = summary(time_client(desktop, exe, command, repetitions))
         fallbacks = sum("showing the grid instead" in l for l in daemon.err.lines()[mark:])
         if command == "hints":
             results[key]["fallbacks"] = fallbacks
