@@ -10,6 +10,13 @@ use), or through ctest's environment:
 
     bench/hints_timing.py [--repetitions N] [--out FILE.json]
 
+With --apps it times real applications from Debian's packages instead (Chromium and Firefox on
+the tests' page, LibreOffice Writer, a Qt 5 main window, Mousepad, GNOME Calculator): the hint
+source per application (GNOME Calculator also with --no-cache, the node-by-node walk, as the
+baseline) and, with TARVIK_EXECUTABLE set, `tarvik hints` from the client's start to its exit
+beside `tarvik grid`, with the daemon's default 300 ms deadline, counting requests that fell
+back to the grid. --burners N runs N busy loops meanwhile (the loaded case).
+
 With TARVIK_EXECUTABLE set it also times the real daemon: `tarvik hints` from the client's
 start to its exit (the daemon answers once the labels are drawn) over a GTK 3 and a GTK 4
 window of 200 controls, beside `tarvik grid` on the same desktop as the baseline, each followed
@@ -62,7 +69,12 @@ def main():
     parser.add_argument("--repetitions", type=int, default=30)
     parser.add_argument("--out")
     parser.add_argument("--daemon-only", action="store_true")
+    parser.add_argument("--apps", action="store_true")
+    parser.add_argument("--burners", type=int, default=0)
     args = parser.parse_args()
+    if args.apps:
+        apps_main(args)
+        return
 
     log_dir = Path(tempfile.mkdtemp(prefix="tarvik-hints-bench."))
     desktop = harness.Desktop(log_dir)
@@ -141,22 +153,10 @@ def daemon_times(desktop, env, log_dir, gtk, repetitions, results, preserve_focu
         limit = time.monotonic() + 20
         while query_times(env, 1)[1] != {200} and time.monotonic() < limit:
             time.sleep(0.05)
-        client_env = desktop.env()
         for command in ("grid", "hints"):
-            times = []
-            for i in range(repetitions + 1):
-                started = time.monotonic()
-                done = subprocess.run([exe, command], env=client_env, capture_output=True,
-                                      timeout=30)
-                elapsed = (time.monotonic() - started) * 1000
-                subprocess.run([exe, "cancel"], env=client_env, capture_output=True, timeout=30)
-                if done.returncode != 0:
-                    raise RuntimeError(done.stderr)
-                if i > 0:
-                    times.append(elapsed)
             name = (f"daemon gtk{gtk} 200: tarvik {command}" +
                     (" (preserve_focus)" if preserve_focus else ""))
-            results[name] = summary(times)
+            results[name] = summary(time_client(desktop, exe, command, repetitions))
             print(f"{name:36} median={results[name]['median']:.2f} ms "
                   f"stddev={results[name]['stddev']:.2f} min={results[name]['min']:.2f}",
                   flush=True)
@@ -166,6 +166,118 @@ def daemon_times(desktop, env, log_dir, gtk, repetitions, results, preserve_focu
         daemon.stop()
         while any(t.startswith("daemon-") for t in window_titles(desktop)):
             time.sleep(0.02)
+
+
+def apps_main(args):
+    import real_apps
+    here = Path(__file__).resolve().parent.parent / "tests" / "e2e"
+    page = (here / "pages" / "controls.html").as_uri()
+    apps = [
+        ("chromium", "Chromium", lambda e, d: real_apps.chromium(e, d, page), ()),
+        ("firefox", "Firefox", lambda e, d: real_apps.firefox(e, d, page), ()),
+        ("libreoffice", "LibreOffice Writer", real_apps.libreoffice_writer, ()),
+        ("qt5", "QtMain",
+         lambda e, d: real_apps.qt_window(e, d, here / "apps" / "qt_window.py", "QtMain"), ()),
+        ("mousepad", "Mousepad", real_apps.mousepad, ()),
+        ("gnome-calculator", "Calculator", real_apps.gnome_calculator, ("--no-cache",)),
+    ]
+    log_dir = Path(tempfile.mkdtemp(prefix="tarvik-hints-apps-bench."))
+    desktop = harness.Desktop(log_dir)
+    processes = []
+    burners = [subprocess.Popen(["sh", "-c", "while :; do :; done"])
+               for _ in range(args.burners)]
+    results = {"load_before": os.getloadavg(), "burners": args.burners}
+    try:
+        keyboard = harness.Keyboard(desktop.env(), log_dir)
+        processes.append(keyboard)
+        bus = SessionBus(desktop.env(), log_dir)
+        processes.append(bus)
+        env = desktop.env(DBUS_SESSION_BUS_ADDRESS=bus.address)
+        exe = os.environ.get("TARVIK_EXECUTABLE")
+        daemon = None
+        if exe:
+            home = log_dir / "daemon-home"
+            home.mkdir()
+            daemon = harness.Process("daemon", [exe, "--log-level", "info", "daemon"],
+                                     dict(env, HOME=str(home),
+                                          XDG_CONFIG_HOME=str(home / "config")), log_dir)
+            processes.append(daemon)
+            if daemon.err.wait_for("daemon started", harness.START_TIMEOUT) is None:
+                raise RuntimeError("the daemon did not start")
+        for name, title, start, baseline in apps:
+            app = start(env, log_dir)
+            try:
+                limit = time.monotonic() + real_apps.APP_START_TIMEOUT
+                while not any(title in t for t in window_titles(desktop)):
+                    if time.monotonic() > limit:
+                        raise RuntimeError(f"{name} did not start: {app.log_tail()}")
+                    time.sleep(0.1)
+                # Until two answers running have the same count: the application has settled.
+                previous, limit = None, time.monotonic() + 30
+                while time.monotonic() < limit:
+                    _, counts = query_times(env, 1)
+                    if counts == previous and counts != {0}:
+                        break
+                    previous = counts
+                    time.sleep(0.2)
+                for label, extra in (("source", ()),) + ((("source walk", baseline),)
+                                                        if baseline else ()):
+                    times, counts = query_times(env, args.repetitions, *extra)
+                    key = f"{name} {label}"
+                    results[key] = dict(summary(times), targets=sorted(counts))
+                    print(f"{key:32} targets={sorted(counts)} median={results[key]['median']:.2f}"
+                          f" ms min={results[key]['min']:.2f} max={results[key]['max']:.2f}",
+                          flush=True)
+                if daemon:
+                    client_times(desktop, daemon, exe, name, args.repetitions, results)
+            finally:
+                app.stop()
+                limit = time.monotonic() + 10
+                while any(title in t for t in window_titles(desktop)) and time.monotonic() < limit:
+                    time.sleep(0.05)
+    finally:
+        for burner in burners:
+            burner.kill()
+            burner.wait()
+        for process in reversed(processes):
+            process.stop()
+        desktop.stop()
+    results["load_after"] = os.getloadavg()
+    print(f"load before {results['load_before']}, after {results['load_after']}")
+    if args.out:
+        Path(args.out).write_text(json.dumps(results, indent=2))
+
+
+def time_client(desktop, exe, command, repetitions):
+    """Milliseconds from the client's start to its exit, each request followed by `tarvik
+    cancel`; the first request is not counted."""
+    client_env = desktop.env()
+    times = []
+    for i in range(repetitions + 1):
+        started = time.monotonic()
+        done = subprocess.run([exe, command], env=client_env, capture_output=True, timeout=30)
+        elapsed = (time.monotonic() - started) * 1000
+        subprocess.run([exe, "cancel"], env=client_env, capture_output=True, timeout=30)
+        if done.returncode != 0:
+            raise RuntimeError(done.stderr)
+        if i > 0:
+            times.append(elapsed)
+    return times
+
+
+def client_times(desktop, daemon, exe, name, repetitions, results):
+    """`tarvik grid` and `tarvik hints` against a real application; for hints, how many
+    requests fell back to the grid."""
+    for command in ("grid", "hints"):
+        mark = daemon.err.mark()
+        key = f"{name} tarvik {command}"
+        results[key] = summary(time_client(desktop, exe, command, repetitions))
+        fallbacks = sum("showing the grid instead" in l for l in daemon.err.lines()[mark:])
+        if command == "hints":
+            results[key]["fallbacks"] = fallbacks
+        print(f"{key:32} median={results[key]['median']:.2f} ms min={results[key]['min']:.2f} "
+              f"max={results[key]['max']:.2f}" +
+              (f" fallbacks={fallbacks}" if command == "hints" else ""), flush=True)
 
 
 def window_titles(desktop):

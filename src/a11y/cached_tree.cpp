@@ -32,12 +32,11 @@ std::optional<std::vector<CachedItem>> read_cached_items(sd_bus_message* reply,
     if (entered == 0) break;
     CachedItem item;
     atspi::ObjectRef application;
-    std::int32_t child_count = 0;
     const char* name = nullptr;
     const char* description = nullptr;
     if (!read_ref(reply, item.ref) || !read_ref(reply, application) ||
         !read_ref(reply, item.parent) ||
-        sd_bus_message_read(reply, "ii", &item.index, &child_count) <= 0 ||
+        sd_bus_message_read(reply, "ii", &item.index, &item.child_count) <= 0 ||
         sd_bus_message_skip(reply, "as") < 0 ||
         sd_bus_message_read(reply, "sus", &name, &item.role, &description) <= 0) {
       return std::nullopt;
@@ -100,6 +99,11 @@ CachedChoice choose_from_cache(const std::vector<CachedItem>& items, const atspi
       choice.containers.push_back(item.ref);
     }
     const auto below = children.find(item.ref);
+    const std::size_t listed = below == children.end() ? 0 : below->second.size();
+    if (listed < static_cast<std::size_t>(std::max(item.child_count, 0))) {
+      choice.frontier.push_back({item.ref, step.depth, clips});
+      continue;
+    }
     if (below == children.end()) continue;
     // Reversed onto the stack, so the first child comes out first.
     for (auto it = below->second.rbegin(); it != below->second.rend(); ++it) {

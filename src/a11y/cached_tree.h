@@ -1,6 +1,8 @@
 // A whole application's tree in one answer: the items of its org.a11y.atspi.Cache (GTK 4
 // keeps one), and the same choice of elements that a walk of the tree node by node makes, so
-// that only the chosen elements' places remain to be asked. Pure apart from the reader.
+// that only the chosen elements' places remain to be asked. GTK 4 lists in its cache only the
+// elements someone has asked about, so a node with fewer children there than it says it has
+// is left for the walk. Pure apart from the reader.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +22,7 @@ struct CachedItem {
   atspi::ObjectRef ref;
   atspi::ObjectRef parent;
   std::int32_t index = 0;  // among the parent's children
+  std::int32_t child_count = 0;
   std::uint32_t role = 0;
   atspi::StateSet states;
   std::string name;
@@ -39,6 +42,13 @@ struct CachedChoice {
     std::vector<std::size_t> clips;  // indexes in `containers`
   };
   std::vector<Element> elements;
+  // Nodes whose children the cache does not list in full: the walk goes on below them.
+  struct Frontier {
+    atspi::ObjectRef ref;
+    std::size_t depth = 0;
+    std::vector<std::size_t> clips;  // its own among them when it scrolls its children
+  };
+  std::vector<Frontier> frontier;
   std::vector<atspi::ObjectRef> containers;
   bool truncated = false;  // more nodes below `root` than `nodes` allows
   bool found_root = false;

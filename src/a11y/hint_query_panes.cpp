@@ -19,30 +19,43 @@ constexpr std::size_t holder_breadth = 32;
 
 }  // namespace
 
+// The root panes and menu bars of a window, found in one Collection call (LibreOffice answers
+// each one slowly, as it goes through its whole tree).
+//
 // A root pane's Parent property names an object of the application's own that claims the
 // pane's reported place; the element holding it in the tree the frame's children make is where
-// it really is.
-void HintQueryRun::collect_root_panes(std::size_t w) {
-  constexpr std::uint32_t roles[] = {atspi::RootPane};
-  const atspi::MatchRule rule{atspi::shown_states(), atspi::role_words(roles), 0};
+// it really is. A menu bar that takes no room (LibreOffice keeps its own beside GTK's) shows
+// none of its entries, though they may call themselves showing.
+void HintQueryRun::collect_subareas(std::size_t w) {
+  constexpr std::uint32_t roles[] = {atspi::RootPane, atspi::MenuBar};
+  const atspi::MatchRule rule{atspi::StateSet{}.with(atspi::Visible), atspi::role_words(roles),
+                              0};
   call_for(w, atspi::collection_matches(windows_[w].frame), atspi::match_rule(rule),
            [this, w](sd_bus_message* reply) {
-             auto& panes = windows_[w].panes;
-             for (const atspi::ObjectRef& ref :
-                  atspi::read_refs(reply).value_or(std::vector<atspi::ObjectRef>{})) {
-               panes.push_back({ref, std::nullopt, std::nullopt});
-             }
-             TARVIK_LOG(Trace, log_target, "root panes count={} us={}", panes.size(),
-                        elapsed_us());
-             if (panes.empty()) return;
-             for (std::size_t p = 0; p < panes.size(); ++p) {
-               call_for(w, atspi::component_call(panes[p].ref, "GetExtents"),
-                        atspi::coordinates(windows_[w].rules.coordinates),
-                        [this, w, p](sd_bus_message* r) {
-                          windows_[w].panes[p].reported = atspi::read_extents(r);
+             const auto found = atspi::read_refs(reply).value_or(std::vector<atspi::ObjectRef>{});
+             TARVIK_LOG(Trace, log_target, "root panes and menu bars count={} us={}",
+                        found.size(), elapsed_us());
+             auto searched = std::make_shared<bool>(false);
+             for (const atspi::ObjectRef& ref : found) {
+               call_for(w, atspi::accessible_call(ref, "GetRole"), nullptr,
+                        [this, w, ref, searched](sd_bus_message* r) {
+                          const auto role = atspi::read_u32(r);
+                          if (role == atspi::MenuBar) check_menu_bar(w, ref);
+                          if (role != atspi::RootPane) return;
+                          add_root_pane(w, ref);
+                          if (!*searched) find_pane_holders(w, windows_[w].frame, 0);
+                          *searched = true;
                         });
              }
-             find_pane_holders(w, windows_[w].frame, 0);
+           });
+}
+
+void HintQueryRun::add_root_pane(std::size_t w, const atspi::ObjectRef& ref) {
+  const std::size_t p = windows_[w].panes.size();
+  windows_[w].panes.push_back({ref, std::nullopt, std::nullopt});
+  call_for(w, atspi::component_call(ref, "GetExtents"),
+           atspi::coordinates(windows_[w].rules.coordinates), [this, w, p](sd_bus_message* r) {
+             windows_[w].panes[p].reported = atspi::read_extents(r);
            });
 }
 
@@ -70,30 +83,18 @@ void HintQueryRun::find_pane_holders(std::size_t w, const atspi::ObjectRef& node
            });
 }
 
-// A menu bar that takes no room (LibreOffice keeps its own beside GTK's) shows none of its
-// entries, though they may call themselves showing.
-void HintQueryRun::collect_hidden_menus(std::size_t w) {
-  constexpr std::uint32_t roles[] = {atspi::MenuBar};
-  const atspi::MatchRule rule{atspi::StateSet{}.with(atspi::Visible), atspi::role_words(roles),
-                              0};
-  call_for(w, atspi::collection_matches(windows_[w].frame), atspi::match_rule(rule),
-           [this, w](sd_bus_message* reply) {
-             for (const atspi::ObjectRef& bar :
-                  atspi::read_refs(reply).value_or(std::vector<atspi::ObjectRef>{})) {
-               call_for(w, atspi::component_call(bar, "GetExtents"),
-                        atspi::coordinates(windows_[w].rules.coordinates),
-                        [this, w, bar](sd_bus_message* r) {
-                          const auto extents = atspi::read_extents(r);
-                          if (extents && extents->width > 0 && extents->height > 0) return;
-                          call_for(w, atspi::accessible_call(bar, "GetChildren"), nullptr,
-                                   [this, w](sd_bus_message* c) {
-                                     const auto entries = atspi::read_refs(c).value_or(
-                                         std::vector<atspi::ObjectRef>{});
-                                     auto& hidden = windows_[w].hidden;
-                                     hidden.insert(hidden.end(), entries.begin(), entries.end());
-                                   });
-                        });
-             }
+void HintQueryRun::check_menu_bar(std::size_t w, const atspi::ObjectRef& bar) {
+  call_for(w, atspi::component_call(bar, "GetExtents"),
+           atspi::coordinates(windows_[w].rules.coordinates), [this, w, bar](sd_bus_message* r) {
+             const auto extents = atspi::read_extents(r);
+             if (extents && extents->width > 0 && extents->height > 0) return;
+             call_for(w, atspi::accessible_call(bar, "GetChildren"), nullptr,
+                      [this, w](sd_bus_message* c) {
+                        const auto entries =
+                            atspi::read_refs(c).value_or(std::vector<atspi::ObjectRef>{});
+                        auto& hidden = windows_[w].hidden;
+                        hidden.insert(hidden.end(), entries.begin(), entries.end());
+                      });
            });
 }
 

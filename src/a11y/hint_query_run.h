@@ -108,9 +108,10 @@ class HintQueryRun {
   void collect(std::size_t w);
   void collect_matches(std::size_t w, const atspi::ObjectRef& root, std::size_t nesting);
   void descend(std::size_t w, const atspi::ObjectRef& internal_frame, std::size_t nesting);
-  void collect_root_panes(std::size_t w);
+  void collect_subareas(std::size_t w);
+  void add_root_pane(std::size_t w, const atspi::ObjectRef& ref);
   void find_pane_holders(std::size_t w, const atspi::ObjectRef& node, std::size_t depth);
-  void collect_hidden_menus(std::size_t w);
+  void check_menu_bar(std::size_t w, const atspi::ObjectRef& bar);
   void log_summary(const std::vector<std::size_t>& owners, const HintResult& result,
                    std::size_t late);
   void visit(std::size_t w, const atspi::ObjectRef& node, std::size_t depth,
@@ -119,6 +120,8 @@ class HintQueryRun {
   void add_element(std::size_t w, const atspi::ObjectRef& ref, std::uint32_t role,
                    std::optional<LayoutRect> clip, const std::string* name = nullptr);
   void collect_cached(std::size_t w);
+  void walk_children(std::size_t w, const atspi::ObjectRef& ref, std::size_t depth,
+                     std::optional<LayoutRect> clip);
   void window_settled(std::size_t w);
   void finish(bool expired);
   std::int64_t elapsed_us() const;

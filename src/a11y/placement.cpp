@@ -13,6 +13,12 @@ namespace {
 // Two pixels of slack: toolkits round fractional scales and borders either way.
 constexpr std::int64_t size_slack = 2;
 
+bool contains_point(const LayoutRect& r, std::int64_t x, std::int64_t y) {
+  return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
+}
+
+}  // namespace
+
 LayoutRect intersect(const LayoutRect& a, const LayoutRect& b) {
   const std::int64_t left = std::max(a.x, b.x);
   const std::int64_t top = std::max(a.y, b.y);
@@ -21,12 +27,6 @@ LayoutRect intersect(const LayoutRect& a, const LayoutRect& b) {
   return {left, top, std::max<std::int64_t>(0, right - left),
           std::max<std::int64_t>(0, bottom - top)};
 }
-
-bool contains_point(const LayoutRect& r, std::int64_t x, std::int64_t y) {
-  return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
-}
-
-}  // namespace
 
 bool frame_has_margins(const Extents& frame, const LayoutRect& area) {
   return frame.width > area.width + size_slack || frame.height > area.height + size_slack;

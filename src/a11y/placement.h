@@ -24,6 +24,9 @@ struct Extents {
   bool operator==(const Extents&) const = default;
 };
 
+// The overlap of two rectangles; empty (zero width or height) where they do not meet.
+LayoutRect intersect(const LayoutRect& a, const LayoutRect& b);
+
 // The frame's size tells whether the application counts its own decorations' margins (the
 // shadows of client-side decorations) into its window coordinates: a frame larger than the
 // area Sway gives the window has them. Their left and top sizes are where the frame's

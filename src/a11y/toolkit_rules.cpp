@@ -18,8 +18,10 @@ constexpr std::array<Rule, 5> rules{{
     // widgets, but everything LibreOffice draws itself (toolbars, the document) reports its
     // place relative to the root pane below the menu bar, so a toolbar button's label would
     // act one row too high. GTK's widgets carry the attribute toolkit=gtk; LibreOffice's do
-    // not.
-    {"gtk", "soffice", {"LibreOffice", CoordinateType::Window, MarginRule::FromChildren, true}},
+    // not. Each Collection search goes through its whole tree, slowly, and the one for what
+    // takes the focus finds no control the search by role misses.
+    {"gtk", "soffice",
+     {"LibreOffice", CoordinateType::Window, MarginRule::FromChildren, true, false}},
     // Qt 5.15: window coordinates are wrong for every widget below the top level (a button at
     // 1140,669 24x23 comes as 1140,1140 24x-448); screen coordinates are right, and on
     // Wayland they are relative to the window.

@@ -27,6 +27,9 @@ struct ToolkitRules {
   // Elements that are not the toolkit's own widgets (no "toolkit" attribute) report their
   // places relative to the root pane they sit in, not to the window.
   bool relative_root_panes = false;
+  // Anything that takes the focus is asked for besides the controls by role. Off where every
+  // control carries a control role, so the second search would only find containers.
+  bool focusable_rule = true;
   bool operator==(const ToolkitRules&) const = default;
 };
 

@@ -13,8 +13,8 @@ using namespace atspi;
 const StateSet shown = StateSet{}.with(Visible).with(Sensitive);
 
 CachedItem item(const char* path, const char* parent, std::int32_t index, std::uint32_t role,
-                StateSet states = shown) {
-  return {{":1.5", path}, {":1.5", parent}, index, role, states, path};
+                StateSet states = shown, std::int32_t child_count = 0) {
+  return {{":1.5", path}, {":1.5", parent}, index, child_count, role, states, path};
 }
 
 std::vector<std::string> names(const CachedChoice& choice) {
@@ -70,7 +70,7 @@ TEST(CachedTree, NonsenseCostsABoundedWalk) {
   std::vector<std::string> paths{"/win"};
   for (int i = 0; i < 100; ++i) paths.push_back("/n" + std::to_string(i));
   for (int i = 1; i <= 100; ++i) {
-    deep.push_back({{":1.5", paths[i]}, {":1.5", paths[i - 1]}, 0, PushButtonMenu, shown, "n"});
+    deep.push_back({{":1.5", paths[i]}, {":1.5", paths[i - 1]}, 0, 0, PushButtonMenu, shown, "n"});
   }
   const Case cases[] = {
       {"no such window", {item("/x", "/root", 0, Frame)}, 100, 40, false, false, 0},
@@ -90,6 +90,30 @@ TEST(CachedTree, NonsenseCostsABoundedWalk) {
     EXPECT_EQ(choice.truncated, c.truncated);
     EXPECT_EQ(choice.elements.size(), c.elements);
   }
+}
+
+TEST(CachedTree, NodesWithChildrenMissingFromTheCacheAreLeftToTheWalk) {
+  // GTK 4 lists only what someone asked about: the box says it has three children, the cache
+  // holds one; the scrolled list says two and holds both.
+  const std::vector<CachedItem> items{
+      item("/win", "/root", 0, Frame, shown, 2),
+      item("/win/box", "/win", 0, Filler, shown, 3),
+      item("/win/box/one", "/win/box", 0, PushButton),
+      item("/win/scroll", "/win", 1, ScrollPane, shown, 1),
+      item("/win/scroll/list", "/win/scroll", 0, List, shown, 3),
+      item("/win/scroll/list/a", "/win/scroll/list", 0, ListItem),
+      item("/win/scroll/list/b", "/win/scroll/list", 1, ListItem),
+  };
+  const CachedChoice choice = choose_from_cache(items, {":1.5", "/win"}, 100, 40);
+  // Below a node left to the walk, nothing is taken from the cache: the walk will meet it.
+  EXPECT_TRUE(names(choice).empty());
+  ASSERT_EQ(choice.frontier.size(), 2u);
+  EXPECT_EQ(choice.frontier[0].ref.path, "/win/box");
+  EXPECT_EQ(choice.frontier[0].depth, 1u);
+  EXPECT_TRUE(choice.frontier[0].clips.empty());
+  EXPECT_EQ(choice.frontier[1].ref.path, "/win/scroll/list");
+  EXPECT_EQ(choice.frontier[1].depth, 2u);
+  EXPECT_EQ(choice.frontier[1].clips, std::vector<std::size_t>{0});
 }
 
 }  // namespace

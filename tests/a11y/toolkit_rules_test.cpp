@@ -13,11 +13,13 @@ TEST(ToolkitRules, EachToolkitGetsTheCoordinatesItReportsRight) {
     CoordinateType coordinates;
     MarginRule margins;
     bool relative_root_panes;
+    bool focusable_rule = true;
   };
   // The names as the applications give them in Application.ToolkitName and Accessible.Name.
   const Case cases[] = {
       {"gtk", "mousepad", "GTK 3", CoordinateType::Window, MarginRule::FromChildren, false},
-      {"gtk", "soffice", "LibreOffice", CoordinateType::Window, MarginRule::FromChildren, true},
+      {"gtk", "soffice", "LibreOffice", CoordinateType::Window, MarginRule::FromChildren, true,
+       false},
       {"GTK", "gnome-calculator", "GTK 4", CoordinateType::Window, MarginRule::FromChildren,
        false},
       {"Qt", "FeatherPad", "Qt", CoordinateType::Screen, MarginRule::Even, false},
@@ -34,6 +36,7 @@ TEST(ToolkitRules, EachToolkitGetsTheCoordinatesItReportsRight) {
     EXPECT_EQ(rules.coordinates, c.coordinates);
     EXPECT_EQ(rules.margins, c.margins);
     EXPECT_EQ(rules.relative_root_panes, c.relative_root_panes);
+    EXPECT_EQ(rules.focusable_rule, c.focusable_rule);
   }
 }
 

@@ -87,6 +87,23 @@ class Answer:
         return found[0]
 
 
+def label_places(answer):
+    """{(x, y, width, height): label} as the daemon labels the controls of `answer`: reading
+    order of the rectangles, the shortest label length for the count."""
+    import grid
+    rects = sorted({(t.y, t.x, t.width, t.height) for t in answer.targets})
+    length = 1
+    while 26 ** length < len(rects):
+        length += 1
+    return {(x, y, w, h): grid.label(i, length) for i, (y, x, w, h) in enumerate(rects)}
+
+
+def labels(answer):
+    """{control name: label} as the daemon labels the controls of `answer`."""
+    places = label_places(answer)
+    return {t.name: places[(t.x, t.y, t.width, t.height)] for t in answer.targets}
+
+
 class SharedDesktopTest(unittest.TestCase):
     """A headless Sway with a keyboard and a pointer device, and a session bus, shared by the
     tests of the class. Every window a test opens is closed when it ends."""

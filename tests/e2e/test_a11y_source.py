@@ -10,7 +10,12 @@ import subprocess
 import time
 import unittest
 
-from a11y import SharedDesktopTest
+from pathlib import Path
+
+from a11y import SYSTEM_PYTHON, SharedDesktopTest
+from harness import START_TIMEOUT, Process
+
+NONSENSE = Path(__file__).resolve().parent / "apps" / "nonsense_app.py"
 
 BUTTONS = ["B1", "B2", "B3", "B4", "B5", "B6"]
 
@@ -169,6 +174,40 @@ class SourceTest(SharedDesktopTest):
                                "IsEnabled"], capture_output=True, text=True, env=self.env(),
                               timeout=10)
         self.assertEqual((done.returncode, done.stdout.strip()), (0, "(<true>,)"), done.stderr)
+
+    def test_applications_answering_nonsense_cost_bounded_time_and_the_others_are_labelled(self):
+        """A parent cycle, 100,000 matches, and places of negative size or far outside the
+        window: the query ends within its deadline, each such window gives at most its one
+        real control, and a sound application beside them is labelled in full."""
+        sound = self.open(3, "Sound", "--buttons", "4", "--name-prefix", "S")
+        odd = {}
+        for tree in ("cycle", "huge", "places"):
+            title = f"Nonsense-{tree}"
+            app = Process(title, [SYSTEM_PYTHON, str(NONSENSE), "--title", title, "--tree", tree],
+                          self.env(), self.log_dir)
+            self.addCleanup(self.close, app)
+            app.title = title
+            self.assertIsNotNone(app.out.wait_for(f"ready {title}", START_TIMEOUT),
+                                 f"{title} did not start: {app.err.lines()[-5:]}")
+            odd[tree] = app
+        titles = ["Sound"] + [a.title for a in odd.values()]
+        answer = self.query_settled(
+            lambda a: len(a.named("S")) == 4 and all(t in self.window_titles() for t in titles),
+            deadline=2000)
+        windows = {w["name"]: w for w in self.windows()}
+        self.assertEqual(answer.named("S"), ["S1", "S2", "S3", "S4"])
+        for tree in ("cycle", "places"):
+            rect = windows[f"Nonsense-{tree}"]["rect"]
+            inside = [t for t in answer.targets
+                      if rect["x"] <= t.x < rect["x"] + rect["width"] and t.name == "nonsense"]
+            # The one real button, 120x40 at 20,20 of the window; nothing else of its tree.
+            self.assertEqual([(t.x - rect["x"], t.y - rect["y"], t.width, t.height)
+                              for t in inside], [(20, 20, 120, 40)], tree)
+        # The huge tree is cut at the walk's bound or the deadline, and the log says which.
+        self.assertTrue(f'"Nonsense-huge" (pid {odd["huge"].pid})' in self.last_log or
+                        "walked only the first 3000 elements of window title=Nonsense-huge"
+                        in self.last_log, self.last_log[-2000:])
+        self.assertTrue(sound.running() and all(a.running() for a in odd.values()))
 
     def test_no_window_on_the_output(self):
         answer = self.query()

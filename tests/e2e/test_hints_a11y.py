@@ -15,7 +15,7 @@ import time
 import unittest
 
 import grid
-from a11y import SharedDesktopTest
+from a11y import SharedDesktopTest, labels
 from harness import CLIENT_TIMEOUT, EVENT_TIMEOUT, START_TIMEOUT, Daemon, required_env
 
 LEFT_CLICK = "s"  # the grid's left-click action key
@@ -25,16 +25,6 @@ DESCEND = "Return"
 # the deadline, and it bounds the wait by it.
 DEADLINE_MS = 3000
 CONFIG = f"[hints]\ndeadline_ms = {DEADLINE_MS}\n"
-
-
-def labels(answer):
-    """{control name: label} as the daemon labels the controls of `answer`."""
-    rects = sorted({(t.y, t.x, t.width, t.height) for t in answer.targets})
-    length = 1
-    while 26 ** length < len(rects):
-        length += 1
-    by_rect = {r: grid.label(i, length) for i, r in enumerate(rects)}
-    return {t.name: by_rect[(t.y, t.x, t.width, t.height)] for t in answer.targets}
 
 
 class HintsTest(SharedDesktopTest):
