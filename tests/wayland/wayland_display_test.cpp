@@ -222,8 +222,9 @@ TEST_P(MissingGlobalTest, FailsWithTheRegistryText) {
   auto started = start();
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().message(),
-            "required Wayland global is unavailable: the requested global was not found in the "
-            "registry");
+            fmt::format("required Wayland global is unavailable: {} (the requested global was not "
+                        "found in the registry)",
+                        GetParam()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Required, MissingGlobalTest,
@@ -662,6 +663,7 @@ TEST_F(WaylandDisplayTest, SendsOnePointerSequencePerAction) {
     lines.push_back(text);
   }
   EXPECT_THAT(lines, ElementsAre("zwlr_virtual_pointer_v1.button T 273 1",
+                                 "zwlr_virtual_pointer_v1.frame",
                                  "zwlr_virtual_pointer_v1.button T 273 0",
                                  "zwlr_virtual_pointer_v1.frame",
                                  "zwlr_virtual_pointer_v1.axis_source 0",
@@ -717,7 +719,9 @@ TEST_F(WaylandDisplayTest, ReleasesEveryButtonOnceAtStartUp) {
     // Each button once, the way the daemon would have pressed it.
     if (with_virtual_pointer) {
       EXPECT_THAT(lines, ElementsAre("zwlr_virtual_pointer_v1.button T 272 0",
+                                     "zwlr_virtual_pointer_v1.frame",
                                      "zwlr_virtual_pointer_v1.button T 274 0",
+                                     "zwlr_virtual_pointer_v1.frame",
                                      "zwlr_virtual_pointer_v1.button T 273 0",
                                      "zwlr_virtual_pointer_v1.frame"));
       EXPECT_THAT(calls, ElementsAre());
