@@ -262,6 +262,15 @@ TEST_F(WaylandDisplayTest, ChoosesTheFirstKeyboardSeatWithTheRequestedName) {
   EXPECT_THAT(pointer[0], HasSubstr("wl_seat@" + target_of(seat_binds[2]).substr(1)));
 }
 
+// KWin 5.27 names its one seat "": it serves as the default seat, like an unnamed one.
+TEST_F(WaylandDisplayTest, ASeatNamedWithTheEmptyStringIsTheDefaultSeat) {
+  compositor.add_standard_globals();
+  compositor.add_seat(FakeSeat{"", 3});
+  compositor.add_output(output("DP-1"));
+  ASSERT_TRUE(start());
+  EXPECT_EQ(compositor.requests_matching("wl_seat.get_keyboard").size(), 1u);
+}
+
 TEST_F(WaylandDisplayTest, RefusesWhenNoSeatQualifies) {
   struct Case {
     std::optional<std::string> requested;
