@@ -27,11 +27,55 @@ class KWinTest(nested.DesktopScenarios, KWinDesktopTest):
         "KWin 5.27 activates the window under a pressed button and takes the keyboard from "
         "the overlay")(nested.DesktopScenarios.test_mouse_mode_drags_with_the_lock)
 
+    def test_a_press_that_takes_the_keyboard_ends_the_mode_without_a_held_button(self):
+        self.start_mouse_mode()
+        mark = self.probe.out.mark()
+        daemon_mark = self.daemon.err.mark()
+        self.keyboard.tap("v")
+        self.keyboard.tap("s")
+        self.expect(["pointer button 272 pressed", "pointer button 272 released"], mark)
+        self.assertIsNotNone(self.daemon.wait_log("keyboard focus left", start=daemon_mark))
+        # The daemon serves on: a new grid takes the keyboard again.
+        self.open_grid()
+        self.assertEqual(self.client("cancel")[:2], (0, ""))
+
     def test_fake_input_is_granted_by_the_desktop_file(self):
         self.assertIsNotNone(self.daemon.wait_log("virtual_pointer=false"))
         self.assertIsNotNone(self.daemon.wait_log("fake_input=true"))
         self.assertIsNotNone(self.desktop.kwin.err.wait_for(
             lambda l: "authorized" in l and "tarvik-daemon" in l and "org_kde_kwin_fake_input" in l))
+
+
+class KWinLensTest(KWinDesktopTest):
+    """KWin has no screencopy: with a lens configured, refinement goes on unmagnified from the
+    first key, and one info line says why."""
+
+    def test_refinement_goes_on_without_magnification(self):
+        probe = self.start_probe(args=("--fullscreen",))
+        daemon = self.start_daemon("[grid]\nrefinement_zoom = 3.0\n", env=PLASMA)
+        info = "the compositor offers no screen capture; refinement goes on without magnification"
+        unmagnified = grid.Settings(refinement_zoom=1.0)
+        output = ("out", 1280, 720)
+        for point in ((900, 500), (300, 200)):
+            cell = grid.cell_at(grid.root_level(unmagnified, [output]), *point)
+            child = grid.cell_at(grid.child_level(unmagnified, cell, 1, output[1:]),
+                                 *cell.target())
+            mark = daemon.err.mark()
+            self.assertEqual(self.client("grid")[:2], (0, ""))
+            self.assertIsNotNone(daemon.wait_log("keyboard focus entered", start=mark))
+            probe_mark = probe.out.mark()
+            self.keyboard.type(cell.label)
+            self.keyboard.tap("Return")
+            self.keyboard.type(child.label)
+            self.keyboard.tap("s")
+            self.assertIsNotNone(probe.out.wait_for(at(*child.target()), EVENT_TIMEOUT,
+                                                    start=probe_mark), probe.out.lines()[-6:])
+            self.assertIsNotNone(probe.out.wait_for("pointer button 272 released",
+                                                    EVENT_TIMEOUT, start=probe_mark))
+        lines = daemon.err.lines()[:self.log_fence(daemon)]
+        self.assertEqual(sum(info in l for l in lines), 1)
+        self.assertFalse(any("screen capture timed out" in l or "cannot refresh screenshot" in l
+                             for l in lines))
 
 
 class KWinFractionalScaleTest(KWinDesktopTest):
