@@ -55,7 +55,8 @@ std::expected<CompositorChoice, SwayError> choose_compositor(std::optional<Compo
     }
   }
   // KWin has no IPC for this, but the protocols (and its fake input) do the job.
-  if (auto desktop = environment("XDG_CURRENT_DESKTOP"); desktop && names_desktop(*desktop, "KDE")) {
+  if (auto desktop = environment("XDG_CURRENT_DESKTOP");
+      desktop && names_desktop(*desktop, "KDE")) {
     return CompositorChoice{
         CompositorKind::Wlroots, {},
         fmt::format("SWAYSOCK is unset and XDG_CURRENT_DESKTOP={} names KDE (Plasma)", *desktop)};

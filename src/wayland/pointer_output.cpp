@@ -165,8 +165,9 @@ PointerStatus PointerOutput::warp(std::int64_t x, std::int64_t y,
   }
   if (!virtual_pointer_) {
     // KWin places it in the layout's own coordinates.
-    org_kde_kwin_fake_input_pointer_motion_absolute(fake_input_, wl_fixed_from_int(static_cast<int>(x)),
-                                                    wl_fixed_from_int(static_cast<int>(y)));
+    org_kde_kwin_fake_input_pointer_motion_absolute(
+        fake_input_, wl_fixed_from_double(static_cast<double>(x)),
+        wl_fixed_from_double(static_cast<double>(y)));
     return {};
   }
   zwlr_virtual_pointer_v1_motion_absolute(virtual_pointer_, event_time_ms(), motion->x,
@@ -176,7 +177,9 @@ PointerStatus PointerOutput::warp(std::int64_t x, std::int64_t y,
 }
 
 PointerStatus PointerOutput::click(PointerButton button) {
-  if (!virtual_pointer_ && !fake_input_) return from_control(compositor_.cursor_click(seat_name_, button));
+  if (!virtual_pointer_ && !fake_input_) {
+    return from_control(compositor_.cursor_click(seat_name_, button));
+  }
   std::uint32_t time = event_time_ms();
   send_button(time, button_code(button), true);
   send_button(time, button_code(button), false);
@@ -184,7 +187,9 @@ PointerStatus PointerOutput::click(PointerButton button) {
 }
 
 PointerStatus PointerOutput::set_button(PointerButton button, bool release) {
-  if (!virtual_pointer_ && !fake_input_) return from_control(compositor_.cursor_button(seat_name_, button, release));
+  if (!virtual_pointer_ && !fake_input_) {
+    return from_control(compositor_.cursor_button(seat_name_, button, release));
+  }
   send_button(event_time_ms(), button_code(button), !release);
   return {};
 }

@@ -180,7 +180,9 @@ TEST_F(PointerOutputTest, EveryButtonEventHasAFrameOfItsOwn) {
     // The motion's time stamp is not part of the comparison.
     for (auto& frame : frames) {
       for (auto& request : frame) {
-        if (request.starts_with("motion ")) request = "motion" + request.substr(request.find(' ', 7));
+        if (request.starts_with("motion ")) {
+          request = "motion" + request.substr(request.find(' ', 7));
+        }
       }
     }
     EXPECT_THAT(frames, ElementsAreArray(c.expected));
@@ -222,14 +224,13 @@ TEST_F(FakeInputPointerTest, CarriesEveryActionWithoutAVirtualPointer) {
   ASSERT_TRUE(pointer->scroll(ScrollDirection::Up, 30));
   ASSERT_TRUE(pointer->scroll(ScrollDirection::Right, 15));
   EXPECT_THAT(fake_requests(),
-              ::testing::ElementsAre("org_kde_kwin_fake_input.pointer_motion_absolute -700.00 -250.00",
-                                     "org_kde_kwin_fake_input.button 272 1",
-                                     "org_kde_kwin_fake_input.button 272 0",
-                                     "org_kde_kwin_fake_input.button 273 1",
-                                     "org_kde_kwin_fake_input.pointer_motion 2.50 -1.00",
-                                     "org_kde_kwin_fake_input.button 273 0",
-                                     "org_kde_kwin_fake_input.axis 0 -30.00",
-                                     "org_kde_kwin_fake_input.axis 1 15.00"));
+              ::testing::ElementsAre(
+                  "org_kde_kwin_fake_input.pointer_motion_absolute -700.00 -250.00",
+                  "org_kde_kwin_fake_input.button 272 1", "org_kde_kwin_fake_input.button 272 0",
+                  "org_kde_kwin_fake_input.button 273 1",
+                  "org_kde_kwin_fake_input.pointer_motion 2.50 -1.00",
+                  "org_kde_kwin_fake_input.button 273 0", "org_kde_kwin_fake_input.axis 0 -30.00",
+                  "org_kde_kwin_fake_input.axis 1 15.00"));
   EXPECT_FALSE(pointer->warp(5000, 5000, outputs)) << "outside every output";
   pointer->release_orphaned_buttons();
   EXPECT_THAT(fake_requests(), ::testing::ElementsAre("org_kde_kwin_fake_input.button 272 0",
