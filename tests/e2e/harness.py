@@ -494,14 +494,14 @@ class NestedCompositor(Process):
 
 def start_phoc(host, log_dir):
     """phoc on the wlroots Wayland backend (its headless backend has no seat). It names its
-    socket itself, the first free wayland-N, and says which."""
+    socket itself, the first free wayland-N, and says which on its standard output."""
     config = Path(log_dir) / "phoc.ini"
     config.write_text("[core]\nxwayland=false\n")
     process = Process("phoc", ["phoc", "-C", str(config)],
                       host.env(HOME=str(log_dir), WLR_BACKENDS="wayland",
                                WLR_RENDERER="pixman"), log_dir)
     said = "Running compositor on wayland display '"
-    line = process.err.wait_for(said, START_TIMEOUT) or process.out.wait_for(said, 0)
+    line = process.out.wait_for(said, START_TIMEOUT)
     if line is None:
         process.stop()
         raise RuntimeError("phoc did not start:\n" + "\n".join(process.err.lines()[-30:]))
