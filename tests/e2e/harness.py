@@ -677,6 +677,9 @@ class KWinDesktop:
     def alive(self):
         return all(p.running() for p in self._processes)
 
+    def kill(self, sig):
+        self.kwin.popen.send_signal(sig)
+
     def stop(self):
         for process in reversed(self._processes):
             process.stop()

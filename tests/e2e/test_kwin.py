@@ -3,6 +3,7 @@ it as on a Plasma session: chosen by XDG_CURRENT_DESKTOP, moving, clicking and s
 KWin's fake input, which KWin grants through the installed desktop file. The test keyboard types
 through fake input too."""
 
+import signal
 import unittest
 
 import grid
@@ -38,6 +39,16 @@ class KWinTest(nested.DesktopScenarios, KWinDesktopTest):
         # The daemon serves on: a new grid takes the keyboard again.
         self.open_grid()
         self.assertEqual(self.client("cancel")[:2], (0, ""))
+
+    def test_kwin_killed_during_mouse_mode_ends_the_daemon(self):
+        self.start_mouse_mode()
+        socket_path = self.socket_path()
+        self.assertTrue(socket_path.exists())
+        self.desktop.kill(signal.SIGKILL)
+        self.assertEqual(self.daemon.wait(EVENT_TIMEOUT), 1)
+        self.assertIsNotNone(self.daemon.err.wait_for("tarvik: event loop failed: ", 1),
+                             self.daemon.err.lines()[-5:])
+        self.assertFalse(socket_path.exists(), "the socket file must be removed")
 
     def test_fake_input_is_granted_by_the_desktop_file(self):
         self.assertIsNotNone(self.daemon.wait_log("virtual_pointer=false"))
