@@ -26,8 +26,11 @@ struct Overloaded : Ts... {
   using Ts::operator()...;
 };
 
+// Only an explicit `require_shortcut_inhibit = true` makes a compositor without the inhibitor
+// (phoc, Mir) a reason to refuse: the grid works there, the compositor's own bindings merely
+// come first.
 bool inhibition_required(const Config& config) {
-  return !config.general.preserve_focus && config.general.require_shortcut_inhibit.value_or(true);
+  return !config.general.preserve_focus && config.general.require_shortcut_inhibit == true;
 }
 
 Status check_inhibition(const Config& config, const DisplayBackend& display) {
@@ -35,6 +38,21 @@ Status check_inhibition(const Config& config, const DisplayBackend& display) {
     return std::unexpected(std::string("required keyboard shortcut inhibition is unavailable"));
   }
   return {};
+}
+
+void warn_without_inhibition(const Config& config, const DisplayBackend& display) {
+  if (config.general.preserve_focus || display.shortcut_inhibition_available()) return;
+  TARVIK_LOG(Warn, "tarvik::app",
+             "the compositor offers no keyboard shortcut inhibition; its own key bindings take "
+             "precedence during a mode");
+}
+
+// KWin has no screencopy: the lens is off from the first key (no capture to wait for), and
+// this says why once.
+void inform_without_capture(const Config& config, const DisplayBackend& display) {
+  if (config.grid.refinement_zoom <= 1.0 || display.screen_capture_available()) return;
+  TARVIK_LOG(Info, "tarvik::app",
+             "the compositor offers no screen capture; refinement goes on without magnification");
 }
 
 std::expected<TextRenderer, std::string> build_text_renderer(const config::Ui& ui) {
@@ -52,6 +70,8 @@ std::expected<std::unique_ptr<App>, std::string> App::create(
     std::unique_ptr<DisplayBackend> display, Config config,
     std::optional<std::string> config_path, MonotonicClock clock) {
   if (auto ok = check_inhibition(config, *display); !ok) return std::unexpected(ok.error());
+  warn_without_inhibition(config, *display);
+  inform_without_capture(config, *display);
   auto text = build_text_renderer(config.ui);
   if (!text) return std::unexpected(text.error());
   if (!clock) clock = [] { return std::chrono::steady_clock::now(); };

@@ -57,14 +57,14 @@ void warn_deprecations(const Config& config) {
   if (!deprecated) return;
   if (*deprecated) {
     TARVIK_LOG(Warn, "tarvik::config",
-               "general.require_shortcut_inhibit is deprecated; remove it to keep the default "
-               "behavior, or set general.preserve_focus = true to preserve application focus");
+               "general.require_shortcut_inhibit is deprecated; true refuses compositors without "
+               "shortcut inhibition; remove it to run there with a warning, or set "
+               "general.preserve_focus = true to preserve application focus");
   } else {
     TARVIK_LOG(Warn, "tarvik::config",
-               "general.require_shortcut_inhibit is deprecated; false retains legacy permissive "
-               "operation for compatibility; remove it to require shortcut inhibition, or replace "
-               "it with general.preserve_focus = true to preserve application focus (different "
-               "behavior)");
+               "general.require_shortcut_inhibit is deprecated; false is now the default "
+               "behavior; remove it, or replace it with general.preserve_focus = true to "
+               "preserve application focus (different behavior)");
   }
 }
 

@@ -174,13 +174,7 @@ void InputMethodGrab::leave_loop() {
 std::string InputMethodGrab::connection_error() const {
   wl_display* display = display_.get();
   const int code = wl_display_get_error(display);
-  if (code == EPROTO) {
-    const wl_interface* interface = nullptr;
-    std::uint32_t id = 0;
-    const std::uint32_t protocol_code = wl_display_get_protocol_error(display, &interface, &id);
-    return fmt::format("Protocol error {} on object {}@{}", protocol_code,
-                       interface ? interface->name : "unknown", id);
-  }
+  if (code == EPROTO) return protocol_error_text(display);
   return os_error_text(code != 0 ? code : errno);
 }
 

@@ -19,6 +19,16 @@ constexpr Signature kWlrootsSignatures[] = {
     {"NIRI_SOCKET", "niri"},
 };
 
+// XDG_CURRENT_DESKTOP is a colon-separated list; Plasma sessions put KDE in it.
+bool names_desktop(std::string_view list, std::string_view desktop) {
+  while (true) {
+    const auto colon = list.find(':');
+    if (list.substr(0, colon) == desktop) return true;
+    if (colon == std::string_view::npos) return false;
+    list.remove_prefix(colon + 1);
+  }
+}
+
 std::expected<CompositorChoice, SwayError> sway(const EnvironmentLookup& environment,
                                                 std::string reason) {
   auto socket = environment("SWAYSOCK");
@@ -43,6 +53,13 @@ std::expected<CompositorChoice, SwayError> choose_compositor(std::optional<Compo
           fmt::format("SWAYSOCK is unset and {} is set ({})", signature.variable,
                       signature.compositor)};
     }
+  }
+  // KWin has no IPC for this, but the protocols (and its fake input) do the job.
+  if (auto desktop = environment("XDG_CURRENT_DESKTOP");
+      desktop && names_desktop(*desktop, "KDE")) {
+    return CompositorChoice{
+        CompositorKind::Wlroots, {},
+        fmt::format("SWAYSOCK is unset and XDG_CURRENT_DESKTOP={} names KDE (Plasma)", *desktop)};
   }
   return std::unexpected(SwayError{SwayError::Kind::MissingSocket, {}});
 }

@@ -27,8 +27,8 @@ using EnvironmentLookup = std::function<std::optional<std::string>(std::string_v
 
 // The option wins. Without it: SWAYSOCK set means Sway; else a variable that another compositor
 // of the wlroots protocols sets (Hyprland's HYPRLAND_INSTANCE_SIGNATURE, labwc's LABWC_PID,
-// niri's NIRI_SOCKET) means wlroots; else MissingSocket. Sway chosen by the option needs
-// SWAYSOCK too.
+// niri's NIRI_SOCKET) means wlroots, and so does a Plasma session (KDE among the names in
+// XDG_CURRENT_DESKTOP); else MissingSocket. Sway chosen by the option needs SWAYSOCK too.
 std::expected<CompositorChoice, SwayError> choose_compositor(std::optional<CompositorKind> option,
                                                              const EnvironmentLookup& environment);
 

@@ -69,15 +69,21 @@ std::expected<DisplayHandle, std::string> connect_display() {
 
 void install_wayland_log_handler() { wl_log_set_handler_client(&wayland_log_handler); }
 
+std::string protocol_error_text(wl_display* display) {
+  const wl_interface* interface = nullptr;
+  std::uint32_t id = 0;
+  const std::uint32_t code = wl_display_get_protocol_error(display, &interface, &id);
+  std::string text = fmt::format("Protocol error {} on object {}@{}", code,
+                                 interface ? interface->name : "unknown", id);
+  // The compositor's own words say why (Mir: "... grab_keyboard() request").
+  if (!last_protocol_message().empty()) text += ": " + last_protocol_message();
+  return text;
+}
+
 EventLoopError connection_error(wl_display* display) {
   int code = wl_display_get_error(display);
   if (code == EPROTO) {
-    const wl_interface* interface = nullptr;
-    std::uint32_t id = 0;
-    std::uint32_t protocol_code = wl_display_get_protocol_error(display, &interface, &id);
-    std::string text =
-        fmt::format("Protocol error {} on object {}@{}: {}", protocol_code,
-                    interface ? interface->name : "unknown", id, last_protocol_message());
+    const std::string text = protocol_error_text(display);
     std::fprintf(stderr, "Protocol error received on display: %s\n", text.c_str());
     std::fflush(stderr);
     return EventLoopError{text};

@@ -25,6 +25,10 @@ std::expected<DisplayHandle, std::string> connect_display();
 // error for connection_error.
 void install_wayland_log_handler();
 
+// "Protocol error CODE on object INTERFACE@ID: the compositor's message" for a connection that
+// ended with a protocol error (the message as libwayland logged it, when it did).
+std::string protocol_error_text(wl_display* display);
+
 // Why the connection failed: a protocol error names its object and message (and is printed to
 // stderr as libwayland clients do), anything else is the system error.
 EventLoopError connection_error(wl_display* display);

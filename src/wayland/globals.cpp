@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include <fmt/format.h>
+
 namespace tarvik {
 
 std::expected<std::uint32_t, std::string> choose_version(const std::vector<GlobalEntry>& globals,
@@ -67,7 +69,7 @@ std::expected<void*, std::string> GlobalList::bind(const wl_interface* interface
                                                    std::uint32_t min, std::uint32_t max) const {
   auto version = choose_version(entries_, interface->name, min, max,
                                 static_cast<std::uint32_t>(interface->version));
-  if (!version) return std::unexpected(version.error());
+  if (!version) return std::unexpected(fmt::format("{} ({})", interface->name, version.error()));
   auto it = std::find_if(entries_.begin(), entries_.end(),
                          [&](const GlobalEntry& e) { return e.interface == interface->name; });
   return wl_registry_bind(registry_, it->name, interface, *version);

@@ -54,7 +54,8 @@ class GlobalList {
   const std::vector<GlobalEntry>& entries() const { return entries_; }
   wl_registry* registry() const { return registry_; }
 
-  // Binds the first advertised global of that interface; the new proxy or the failure text.
+  // Binds the first advertised global of that interface; the new proxy or the failure text,
+  // which names the interface: "wl_shm (the requested global was not found in the registry)".
   std::expected<void*, std::string> bind(const wl_interface* interface, std::uint32_t min,
                                          std::uint32_t max) const;
   // Binds one specific advertisement (for seats and outputs, which may be many).

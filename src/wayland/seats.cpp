@@ -13,7 +13,8 @@ bool TrackedSeat::has_keyboard() const {
 
 const std::string& TrackedSeat::effective_name() const {
   static const std::string fallback = kDefaultSeatName;
-  return name ? *name : fallback;
+  // KWin 5.27 names its one seat with the empty string: no name either.
+  return name && !name->empty() ? *name : fallback;
 }
 
 bool seat_qualifies(const TrackedSeat& seat, const std::string& requested) {

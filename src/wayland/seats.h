@@ -29,7 +29,8 @@ struct TrackedSeat {
 };
 
 // True when `seat` can serve as the daemon's seat for `requested`: keyboard capability and an
-// exact name match (an unnamed seat compares as kDefaultSeatName).
+// exact name match (an unnamed seat, or one named with the empty string, compares as
+// kDefaultSeatName).
 bool seat_qualifies(const TrackedSeat& seat, const std::string& requested);
 
 class SeatTracker {

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "fake-input-client-protocol.h"
 #include "fractional-scale-v1-client-protocol.h"
 #include "keyboard-shortcuts-inhibit-unstable-v1-client-protocol.h"
 #include "viewporter-client-protocol.h"
@@ -91,16 +92,19 @@ std::expected<std::unique_ptr<WaylandDisplay>, DaemonError> WaylandDisplay::conn
     inhibit_manager = static_cast<zwp_keyboard_shortcuts_inhibit_manager_v1*>(*inhibit);
   }
   zwlr_virtual_pointer_manager_v1* pointer_manager = nullptr;
+  org_kde_kwin_fake_input* fake_input = nullptr;
   auto pointer = d.globals_->bind(&zwlr_virtual_pointer_manager_v1_interface, 2, 2);
   if (pointer) {
     pointer_manager = static_cast<zwlr_virtual_pointer_manager_v1*>(*pointer);
+  } else if (auto fake = d.globals_->bind(&org_kde_kwin_fake_input_interface, 3, 4)) {
+    // KWin: absolute motion came with version 3.
+    fake_input = static_cast<org_kde_kwin_fake_input*>(*fake);
   } else if (!d.compositor_) {
     // The wlroots control has no other way to move the pointer. The inhibitor manager has no
     // owner yet to destroy it.
     if (inhibit_manager) zwp_keyboard_shortcuts_inhibit_manager_v1_destroy(inhibit_manager);
-    return std::unexpected(error(
-        DaemonError::Kind::MissingGlobal,
-        fmt::format("zwlr_virtual_pointer_manager_v1: {}", pointer.error())));
+    return std::unexpected(error(DaemonError::Kind::MissingGlobal,
+                                 fmt::format("{} or {}", pointer.error(), fake.error())));
   }
   zwlr_screencopy_manager_v1* screencopy_manager = nullptr;
   if (auto copy = d.globals_->bind(&zwlr_screencopy_manager_v1_interface, 3, 3)) {
@@ -133,16 +137,17 @@ std::expected<std::unique_ptr<WaylandDisplay>, DaemonError> WaylandDisplay::conn
                                              d.fractional_);
   d.keyboard_ =
       std::make_unique<KeyboardCapture>(inhibit_manager, d.seat_name_, d.events_, *d.overlays_);
-  d.pointer_ = std::make_unique<PointerOutput>(pointer_manager, *d.compositor_, d.seat_name_);
+  d.pointer_ =
+      std::make_unique<PointerOutput>(pointer_manager, fake_input, *d.compositor_, d.seat_name_);
   d.capture_ = std::make_unique<ScreenCapture>(screencopy_manager, d.events_);
   d.source_ = std::make_unique<WaylandSource>(display);
 
   // Step 7.
   TARVIK_LOG(Debug, kTarget,
              "bound optional Wayland globals shortcut_inhibit={} virtual_pointer={} screencopy={} "
-             "fractional_scale={}",
+             "fractional_scale={} fake_input={}",
              inhibit_manager != nullptr, pointer_manager != nullptr,
-             screencopy_manager != nullptr, d.fractional_.available());
+             screencopy_manager != nullptr, d.fractional_.available(), fake_input != nullptr);
   return self;
 }
 

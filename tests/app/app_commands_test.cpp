@@ -30,7 +30,8 @@ GridOptions with_scope(OutputScope scope) {
   return options;
 }
 
-TEST(AppCreate, RequiresShortcutInhibitionUnlessConfiguredOtherwise) {
+// Only an explicit requirement refuses a compositor without the inhibitor.
+TEST(AppCreate, RequiresShortcutInhibitionOnlyWhenConfiguredSo) {
   struct Case {
     bool preserve_focus;
     std::optional<bool> require;
@@ -38,9 +39,10 @@ TEST(AppCreate, RequiresShortcutInhibitionUnlessConfiguredOtherwise) {
     bool created;
   };
   const Case cases[] = {
-      {false, std::nullopt, true, true},  {false, std::nullopt, false, false},
-      {false, true, false, false},        {false, false, false, true},
-      {true, std::nullopt, false, true},  {true, true, false, true},
+      {false, std::nullopt, true, true},  {false, std::nullopt, false, true},
+      {false, true, false, false},        {false, true, true, true},
+      {false, false, false, true},        {true, std::nullopt, false, true},
+      {true, true, false, true},
   };
   for (const Case& c : cases) {
     Config config;
@@ -447,8 +449,9 @@ TEST_F(AppReloadTest, AFailedReloadKeepsTheRunningConfiguration) {
   const Case cases[] = {
       {"[grid]\nmax_cell = 3\n", "invalid config " + path_ + ": "},
       {"[grid]\nmax_label_length = 5\n", "invalid config: "},
-      // Valid, but without the key that let the daemon run without shortcut inhibition.
-      {"[scroll]\nvertical_step = 1.0\n", "required keyboard shortcut inhibition is unavailable"},
+      // Valid, but asking for the shortcut inhibition this compositor lacks.
+      {"[general]\nrequire_shortcut_inhibit = true\n",
+       "required keyboard shortcut inhibition is unavailable"},
   };
   for (const Case& c : cases) {
     write(c.file);

@@ -101,7 +101,7 @@ TEST(DaemonStartup, GoodFileGetsAsFarAsTheCompositorAndWarnsAboutTheDeprecatedKe
   // One warning, from the run with the file; the missing file is silent.
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("\"level\":\"WRN\",\"target\":\"tarvik::config\",\"message\":"
-                          "\"general.require_shortcut_inhibit is deprecated; false retains legacy"),
+                          "\"general.require_shortcut_inhibit is deprecated; false is now the default"),
             std::string::npos)
       << lines[0];
 }

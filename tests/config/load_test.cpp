@@ -207,12 +207,13 @@ const std::string kCombination =
     "general.preserve_focus cannot be combined with deprecated general.require_shortcut_inhibit; "
     "remove require_shortcut_inhibit";
 const std::string kWarnTrue =
-    "general.require_shortcut_inhibit is deprecated; remove it to keep the default behavior, or "
-    "set general.preserve_focus = true to preserve application focus";
+    "general.require_shortcut_inhibit is deprecated; true refuses compositors without shortcut "
+    "inhibition; remove it to run there with a warning, or set general.preserve_focus = true to "
+    "preserve application focus";
 const std::string kWarnFalse =
-    "general.require_shortcut_inhibit is deprecated; false retains legacy permissive operation "
-    "for compatibility; remove it to require shortcut inhibition, or replace it with "
-    "general.preserve_focus = true to preserve application focus (different behavior)";
+    "general.require_shortcut_inhibit is deprecated; false is now the default behavior; remove "
+    "it, or replace it with general.preserve_focus = true to preserve application focus "
+    "(different behavior)";
 
 TEST(DeprecatedKey, CannotBeCombinedWithPreserveFocus) {
   for (const std::string text : {

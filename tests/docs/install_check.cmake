@@ -82,6 +82,23 @@ macro(expect_unit path program_path)
   endif()
 endmacro()
 
+# KWin's grant of fake input: the desktop file names the installed daemon program exactly.
+macro(expect_desktop_file path program_path)
+  if(NOT EXISTS ${path})
+    fail("missing: ${path}")
+  else()
+    file(STRINGS ${path} _lines)
+    foreach(line
+        "Exec=${program_path}"
+        "NoDisplay=true"
+        "X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input")
+      if(NOT line IN_LIST _lines)
+        fail("${path} lacks the line ${line}")
+      endif()
+    endforeach()
+  endif()
+endmacro()
+
 macro(expect_tree root)
   installed_files(${root} _got)
   set(_want ${ARGN})
@@ -104,6 +121,7 @@ set(expected
   usr/libexec/tarvik/tarvik-daemon
   usr/share/doc/tarvik/config.example.toml
   usr/lib/systemd/user/tarvik.service
+  usr/share/applications/tarvik-daemon.desktop
   usr/share/bash-completion/completions/tarvik
   usr/share/zsh/site-functions/_tarvik
   usr/share/fish/vendor_completions.d/tarvik.fish)
@@ -116,6 +134,8 @@ expect_program(${usr}/bin/tarvik tarvik)
 expect_daemon_program(${usr}/bin/tarvik tarvik)
 expect_same_file(${usr}/share/doc/tarvik/config.example.toml ${SOURCE_DIR}/config.example.toml)
 expect_unit(${usr}/lib/systemd/user/tarvik.service /usr/bin/tarvik)
+expect_desktop_file(${usr}/share/applications/tarvik-daemon.desktop
+  /usr/libexec/tarvik/tarvik-daemon)
 expect_same_file(${usr}/share/bash-completion/completions/tarvik ${SOURCE_DIR}/completions/tarvik.bash)
 expect_same_file(${usr}/share/zsh/site-functions/_tarvik ${SOURCE_DIR}/completions/_tarvik)
 expect_same_file(${usr}/share/fish/vendor_completions.d/tarvik.fish ${SOURCE_DIR}/completions/tarvik.fish)
@@ -149,6 +169,7 @@ expect_tree(${root}
   opt/tarvik-dev/bin/tarvik-dev
   opt/tarvik-dev/libexec/tarvik-dev/tarvik-daemon
   opt/tarvik-dev/lib/systemd/user/tarvik-dev.service
+  opt/tarvik-dev/share/applications/tarvik-dev-daemon.desktop
   opt/tarvik-dev/share/bash-completion/completions/tarvik-dev
   opt/tarvik-dev/share/zsh/site-functions/_tarvik-dev
   opt/tarvik-dev/share/fish/vendor_completions.d/tarvik-dev.fish)
@@ -161,6 +182,8 @@ endforeach()
 expect_program(${opt}/bin/tarvik-dev tarvik-dev)
 expect_daemon_program(${opt}/bin/tarvik-dev tarvik-dev)
 expect_unit(${opt}/lib/systemd/user/tarvik-dev.service /opt/tarvik-dev/bin/tarvik-dev)
+expect_desktop_file(${opt}/share/applications/tarvik-dev-daemon.desktop
+  /opt/tarvik-dev/libexec/tarvik-dev/tarvik-daemon)
 
 if(failures GREATER 0)
   message(FATAL_ERROR "${failures} installation check(s) failed")

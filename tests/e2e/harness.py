@@ -449,3 +449,250 @@ class DesktopTest(unittest.TestCase):
         st = os.stat(self.socket_path())
         self.assertTrue(stat.S_ISSOCK(st.st_mode))
         self.assertEqual(stat.S_IMODE(st.st_mode), mode)
+
+
+# ---- Compositors nested in the headless Sway -----------------------------------------------
+#
+# phoc and Mir run as one fullscreen window of a headless Sway (each test has its own Sway, so
+# nested outputs never tile). Keys reach them the way a user's would: the test keyboard is
+# plugged into Sway, which gives the nested compositor's window the keyboard. Clients (the
+# probe, the daemon, the tarvik client) connect to the nested compositor's own socket.
+
+# Every nested compositor window is the only xdg-shell window on its Sway.
+NESTED_SWAY_CONFIG = ('for_window [shell="xdg_shell"] fullscreen enable',)
+
+
+def _wait_for_socket(process, path, what, timeout=START_TIMEOUT):
+    """Waits (polling, bounded) until `path` is a socket; fails with the process's log when it
+    does not appear or the process ends first."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if Path(path).is_socket():
+            return
+        if not process.running():
+            break
+        time.sleep(0.05)
+    log = "\n".join((process.out.lines() + process.err.lines())[-30:])
+    raise RuntimeError(f"{what} did not create {path}:\n{log}")
+
+
+class NestedCompositor(Process):
+    """phoc or Mir inside the Sway session `host`; `socket` is the name clients connect to."""
+
+    def __init__(self, name, args, host, log_dir, socket, extra_env):
+        env = host.env(HOME=str(Path(log_dir) / f"{name}-home"), **extra_env)
+        env.pop("SWAYSOCK", None)
+        Path(env["HOME"]).mkdir(parents=True, exist_ok=True)
+        super().__init__(name, args, env, log_dir)
+        self.socket = socket
+        try:
+            _wait_for_socket(self, Path(host.runtime_dir) / socket, name)
+        except Exception:
+            self.stop()
+            raise
+
+
+def start_phoc(host, log_dir):
+    """phoc on the wlroots Wayland backend (its headless backend has no seat). It names its
+    socket itself, the first free wayland-N, and says which on its standard output."""
+    config = Path(log_dir) / "phoc.ini"
+    config.write_text("[core]\nxwayland=false\n")
+    process = Process("phoc", ["phoc", "-C", str(config)],
+                      host.env(HOME=str(log_dir), WLR_BACKENDS="wayland",
+                               WLR_RENDERER="pixman"), log_dir)
+    said = "Running compositor on wayland display '"
+    line = process.out.wait_for(said, START_TIMEOUT)
+    if line is None:
+        process.stop()
+        raise RuntimeError("phoc did not start:\n" + "\n".join(process.err.lines()[-30:]))
+    process.socket = line.split(said, 1)[1].rstrip("'")
+    try:
+        _wait_for_socket(process, Path(host.runtime_dir) / process.socket, "phoc")
+    except Exception:
+        process.stop()
+        raise
+    return process
+
+
+# The wlroots protocols Mir 2.12 can offer beyond its defaults, all of them: what a session
+# that runs layer-shell clients would enable.
+MIR_EXTENSIONS = ("zwlr_layer_shell_v1", "zwlr_virtual_pointer_manager_v1",
+                  "zwlr_screencopy_manager_v1", "zwp_input_method_manager_v2",
+                  "zwp_virtual_keyboard_manager_v1", "zwlr_foreign_toplevel_manager_v1")
+
+
+def start_mir(host, log_dir, socket="tarvik-mir"):
+    """miral-shell on Mir's Wayland platform; WAYLAND_DISPLAY names its own socket."""
+    args = ["miral-shell", "--platform-display-libs", "mir:wayland",
+            "--wayland-host", host.wayland_display,
+            "--add-wayland-extensions", ":".join(MIR_EXTENSIONS)]
+    env = {"WAYLAND_DISPLAY": socket}
+    return NestedCompositor("mir", args, host, log_dir, socket, env)
+
+
+class NestedDesktop:
+    """What the tests see of a nested compositor: the environment of its clients (no
+    SWAYSOCK: the daemon must find its way with the protocols alone) and its host's outputs
+    for screenshots."""
+
+    def __init__(self, host, compositor):
+        self.host = host
+        self.compositor = compositor
+        self.runtime_dir = host.runtime_dir
+        self.wayland_display = compositor.socket
+        self.swaysock = None
+
+    def env(self, **extra):
+        env = self.host.env()
+        env.pop("SWAYSOCK", None)
+        env["WAYLAND_DISPLAY"] = self.wayland_display
+        env.update(extra)
+        return env
+
+    def alive(self):
+        return self.host.alive() and self.compositor.running()
+
+    def screenshot(self, name, output="HEADLESS-1"):
+        return self.host.screenshot(name, output)
+
+    def wait_for_screenshot(self, name, predicate, output="HEADLESS-1", timeout=EVENT_TIMEOUT):
+        return self.host.wait_for_screenshot(name, predicate, output, timeout)
+
+    def stop(self):
+        self.compositor.stop()
+
+
+class NestedDesktopTest(DesktopTest):
+    """A DesktopTest whose clients run inside `start_nested` (start_phoc or start_mir) nested in
+    the headless Sway; self.host is the Sway, self.desktop the nested compositor."""
+
+    extra_sway_config = NESTED_SWAY_CONFIG
+    start_nested = None
+
+    def setUp(self):
+        super().setUp()
+        self.host = self.desktop
+        compositor = type(self).start_nested(self.host, self.log_dir)
+        self.addCleanup(compositor.stop)
+        self.desktop = NestedDesktop(self.host, compositor)
+
+
+# ---- KWin, truly headless ------------------------------------------------------------------
+#
+# kwin_wayland --virtual with a private runtime directory and a private session bus. It runs
+# from a copy of its binary: the installed one carries a file capability, which blocks exec in
+# a container. KWin gives its fake input only to programs named by a desktop file that lists it
+# (X-KDE-Wayland-Interfaces); the daemon's comes from dist/tarvik-daemon.desktop with the Exec
+# line pointing at the program under test, the test keyboard gets one of its own.
+
+SOURCE_DIR = HERE.parent.parent
+KWIN_SOCKET = "tarvik-kwin"
+
+
+def daemon_program():
+    """The daemon program the tarvik under test hands `daemon` to."""
+    program = os.environ.get("TARVIK_E2E_DAEMON_PROGRAM")
+    if program:
+        return program
+    return str(Path(required_env("TARVIK_EXECUTABLE")).resolve().parent / "tarvik-daemon")
+
+
+def write_grant(applications, name, exec_line, interfaces="org_kde_kwin_fake_input"):
+    applications.mkdir(parents=True, exist_ok=True)
+    (applications / f"{name}.desktop").write_text(
+        "[Desktop Entry]\nType=Application\n"
+        f"Name={name}\nExec={exec_line}\nNoDisplay=true\n"
+        f"X-KDE-Wayland-Interfaces={interfaces}\n")
+
+
+class KWinDesktop:
+    """One kwin_wayland --virtual session with its own bus, 1280x720 at `scale`."""
+
+    def __init__(self, log_dir, scale=None):
+        self._log_dir = Path(log_dir)
+        self.runtime_dir = tempfile.mkdtemp(prefix="tarvik-kwin.")
+        os.chmod(self.runtime_dir, 0o700)
+        runtime = Path(self.runtime_dir)
+        self.wayland_display = KWIN_SOCKET
+        self.swaysock = None
+        self._processes = []
+        home = runtime / "home"
+        applications = home / ".local/share/applications"
+        daemon_grant = (SOURCE_DIR / "dist/tarvik-daemon.desktop").read_text().replace(
+            "Exec=/usr/libexec/tarvik/tarvik-daemon", f"Exec={daemon_program()}")
+        applications.mkdir(parents=True, exist_ok=True)
+        (applications / "tarvik-daemon.desktop").write_text(daemon_grant)
+        write_grant(applications, "tarvik-e2e-keyboard", required_env("TARVIK_E2E_KEYBOARD"))
+        self._session_env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": str(home),
+            "XDG_RUNTIME_DIR": self.runtime_dir,
+            "XDG_DATA_HOME": str(home / ".local/share"),
+            "XDG_CONFIG_HOME": str(home / ".config"),
+            "XDG_CACHE_HOME": str(home / ".cache"),
+            "DBUS_SESSION_BUS_ADDRESS": f"unix:path={runtime}/bus",
+        }
+        try:
+            self._start(runtime, scale)
+        except Exception:
+            self.stop()
+            raise
+
+    def _start(self, runtime, scale):
+        bus = Process("dbus", ["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                               f"--address=unix:path={runtime}/bus", "--print-address=1"],
+                      self._session_env, self._log_dir)
+        self._processes.append(bus)
+        if bus.out.wait_for("unix:path=", START_TIMEOUT) is None:
+            raise RuntimeError("the session bus did not start")
+        # KWin looks the grants up in the service cache; building it first keeps a slow first
+        # build from racing the daemon's connection.
+        subprocess.run(["kbuildsycoca5", "--noincremental"], env=self._session_env,
+                       capture_output=True, timeout=START_TIMEOUT, check=True)
+        binary = runtime / "kwin_wayland"
+        shutil.copyfile("/usr/bin/kwin_wayland", binary)
+        os.chmod(binary, 0o755)
+        args = [str(binary), "--virtual", "--width", "1280", "--height", "720",
+                "--no-lockscreen", "--no-global-shortcuts", "--no-kactivities",
+                "--socket", KWIN_SOCKET]
+        if scale is not None:
+            args += ["--scale", str(scale)]
+        env = dict(self._session_env,
+                   QT_LOGGING_RULES="KWIN_UTILS.debug=true;kwin_core.debug=true")
+        kwin = Process("kwin", args, env, self._log_dir)
+        self._processes.append(kwin)
+        self.kwin = kwin
+        _wait_for_socket(kwin, runtime / KWIN_SOCKET, "kwin_wayland")
+
+    def env(self, **extra):
+        env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "XDG_RUNTIME_DIR": self.runtime_dir,
+            "WAYLAND_DISPLAY": self.wayland_display,
+            "DBUS_SESSION_BUS_ADDRESS": self._session_env["DBUS_SESSION_BUS_ADDRESS"],
+        }
+        env.update(extra)
+        return env
+
+    def alive(self):
+        return all(p.running() for p in self._processes)
+
+    def kill(self, sig):
+        self.kwin.popen.send_signal(sig)
+
+    def stop(self):
+        for process in reversed(self._processes):
+            process.stop()
+        self._processes = []
+        shutil.rmtree(self.runtime_dir, ignore_errors=True)
+
+
+class KWinDesktopTest(DesktopTest):
+    """A DesktopTest on KWin instead of Sway; `kwin_scale` is the --scale of its output."""
+
+    kwin_scale = None
+
+    def setUp(self):
+        self.desktop = KWinDesktop(self.log_dir, self.kwin_scale)
+        self.addCleanup(self.desktop.stop)
+        self.keyboard = self.start(Keyboard, self.desktop.env(), self.log_dir)

@@ -13,6 +13,10 @@
 // clients a wl_pointer) without the daemon's own. --layout LAYOUTS and --variant VARIANTS
 // (xkb rule names, "us,ru" and ",") replace the US keymap, and --group N locks layout N; key
 // names are still looked up in the first layout.
+//
+// On KWin, which has no virtual keyboards, the keys go through its fake input
+// (org_kde_kwin_fake_input, version 4) in KWin's own keymap; --layout, --variant and --group
+// do not apply there.
 #define _GNU_SOURCE
 #include <errno.h>
 #include <stdint.h>
@@ -25,12 +29,14 @@
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include "fake-input-client-protocol.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
 
 static struct wl_seat* seat;
 static struct zwp_virtual_keyboard_manager_v1* manager;
 static struct zwlr_virtual_pointer_manager_v1* pointer_manager;
+static struct org_kde_kwin_fake_input* fake_input;
 static struct xkb_keymap* keymap;
 static const char* layout_names = "us";
 static const char* variant_names = "";
@@ -38,11 +44,12 @@ static const char* variant_names = "";
 static void registry_global(void* data, struct wl_registry* registry, uint32_t name,
                             const char* interface, uint32_t version) {
   (void)data;
-  (void)version;
   if (strcmp(interface, wl_seat_interface.name) == 0 && !seat) {
     seat = wl_registry_bind(registry, name, &wl_seat_interface, 1);
   } else if (strcmp(interface, zwp_virtual_keyboard_manager_v1_interface.name) == 0) {
     manager = wl_registry_bind(registry, name, &zwp_virtual_keyboard_manager_v1_interface, 1);
+  } else if (strcmp(interface, org_kde_kwin_fake_input_interface.name) == 0 && version >= 4) {
+    fake_input = wl_registry_bind(registry, name, &org_kde_kwin_fake_input_interface, 4);
   } else if (strcmp(interface, zwlr_virtual_pointer_manager_v1_interface.name) == 0) {
     pointer_manager =
         wl_registry_bind(registry, name, &zwlr_virtual_pointer_manager_v1_interface, 1);
@@ -99,6 +106,14 @@ static int send_keymap(struct zwp_virtual_keyboard_v1* keyboard) {
   return 1;
 }
 
+static void send_key(struct zwp_virtual_keyboard_v1* keyboard, uint32_t code, uint32_t state) {
+  if (keyboard) {
+    zwp_virtual_keyboard_v1_key(keyboard, now_ms(), code, state);
+  } else {
+    org_kde_kwin_fake_input_keyboard_key(fake_input, code, state);
+  }
+}
+
 int main(int argc, char** argv) {
   int with_pointer = 0;
   uint32_t group = 0;
@@ -124,17 +139,26 @@ int main(int argc, char** argv) {
   struct wl_registry* registry = wl_display_get_registry(display);
   wl_registry_add_listener(registry, &registry_listener, NULL);
   wl_display_roundtrip(display);
-  if (!seat || !manager) {
+  if (!seat || (!manager && !fake_input)) {
     fprintf(stderr, "keyboard: the compositor lacks a seat or virtual keyboards\n");
     return 1;
   }
-  struct zwp_virtual_keyboard_v1* keyboard =
-      zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(manager, seat);
-  if (!send_keymap(keyboard)) {
-    fprintf(stderr, "keyboard: cannot build the keymap\n");
-    return 1;
+  struct zwp_virtual_keyboard_v1* keyboard = NULL;
+  if (manager) {
+    keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(manager, seat);
+    if (!send_keymap(keyboard)) {
+      fprintf(stderr, "keyboard: cannot build the keymap\n");
+      return 1;
+    }
+    if (group != 0) zwp_virtual_keyboard_v1_modifiers(keyboard, 0, 0, 0, group);
+  } else {
+    // The key names are still looked up in the US keymap, which KWin's default matches.
+    struct xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+    struct xkb_rule_names names = {.layout = "us"};
+    keymap = xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    xkb_context_unref(context);
+    org_kde_kwin_fake_input_authenticate(fake_input, "tarvik e2e keyboard", "test keys");
   }
-  if (group != 0) zwp_virtual_keyboard_v1_modifiers(keyboard, 0, 0, 0, group);
   struct zwlr_virtual_pointer_v1* pointer = NULL;
   if (with_pointer) {
     if (!pointer_manager) {
@@ -176,10 +200,8 @@ int main(int argc, char** argv) {
       fflush(stdout);
       continue;
     }
-    if (press) zwp_virtual_keyboard_v1_key(keyboard, now_ms(), code, WL_KEYBOARD_KEY_STATE_PRESSED);
-    if (release) {
-      zwp_virtual_keyboard_v1_key(keyboard, now_ms(), code, WL_KEYBOARD_KEY_STATE_RELEASED);
-    }
+    if (press) send_key(keyboard, code, WL_KEYBOARD_KEY_STATE_PRESSED);
+    if (release) send_key(keyboard, code, WL_KEYBOARD_KEY_STATE_RELEASED);
     if (wl_display_roundtrip(display) < 0) {
       fprintf(stderr, "keyboard: connection lost: %s\n", strerror(errno));
       return 1;
@@ -187,12 +209,13 @@ int main(int argc, char** argv) {
     printf("ok\n");
     fflush(stdout);
   }
-  zwp_virtual_keyboard_v1_destroy(keyboard);
+  if (keyboard) zwp_virtual_keyboard_v1_destroy(keyboard);
   if (pointer) zwlr_virtual_pointer_v1_destroy(pointer);
   wl_display_roundtrip(display);
   // Every proxy goes before the connection, so a sanitizer build reports no leak.
   if (pointer_manager) zwlr_virtual_pointer_manager_v1_destroy(pointer_manager);
-  zwp_virtual_keyboard_manager_v1_destroy(manager);
+  if (manager) zwp_virtual_keyboard_manager_v1_destroy(manager);
+  if (fake_input) org_kde_kwin_fake_input_destroy(fake_input);
   wl_seat_destroy(seat);
   wl_registry_destroy(registry);
   xkb_keymap_unref(keymap);

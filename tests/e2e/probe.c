@@ -26,6 +26,9 @@
 // The pattern: 40-pixel checkers, light squares tinted by position (red grows to the right,
 // green downwards), dark squares near black; a magnified copy is easy to tell apart.
 //
+// With --fullscreen the toplevel asks to be fullscreen itself, for compositors without window
+// rules (Mir).
+//
 // With --scale N (first argument) the toplevel draws its buffer at N times its size with buffer
 // scale N, and the pattern is laid out in those device pixels; on top, the blue of the light
 // squares alternates between 0xc0 and 0x40 from one device column to the next: detail finer than
@@ -64,6 +67,7 @@ struct probe {
   int32_t pending_width, pending_height;
   int32_t width, height;
   int32_t scale;
+  int fullscreen;
   int ready_printed;
   int closed;
 };
@@ -473,6 +477,7 @@ static void start_toplevel(struct probe* probe) {
   xdg_toplevel_add_listener(probe->toplevel, &toplevel_listener, probe);
   xdg_toplevel_set_app_id(probe->toplevel, "tarvik-probe");
   xdg_toplevel_set_title(probe->toplevel, "tarvik probe");
+  if (probe->fullscreen) xdg_toplevel_set_fullscreen(probe->toplevel, NULL);
   wl_surface_commit(probe->surface);
 }
 
@@ -493,6 +498,9 @@ int main(int argc, char** argv) {
   probe.surface = wl_compositor_create_surface(probe.compositor);
   if (argc > 2 && strcmp(argv[1], "--scale") == 0) {
     probe.scale = atoi(argv[2]);
+    start_toplevel(&probe);
+  } else if (argc > 1 && strcmp(argv[1], "--fullscreen") == 0) {
+    probe.fullscreen = 1;
     start_toplevel(&probe);
   } else if (argc > 1 && strcmp(argv[1], "--intruder") == 0) {
     start_intruder(&probe);

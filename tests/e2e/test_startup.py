@@ -16,16 +16,17 @@ class StartupFailureTest(DesktopTest):
     def test_each_failure_ends_the_daemon_with_its_message(self):
         cases = [
             ("no-layer-shell", {"TARVIK_TEST_HIDE_GLOBALS": "zwlr_layer_shell_v1"}, (), None,
-             "tarvik: required Wayland global is unavailable: the requested global was not "
-             "found in the registry"),
+             "tarvik: required Wayland global is unavailable: zwlr_layer_shell_v1 (the requested global was "
+             "not found in the registry)"),
             ("no-shm", {"TARVIK_TEST_HIDE_GLOBALS": "wl_shm"}, (), None,
-             "tarvik: required Wayland global is unavailable: the requested global was not "
-             "found in the registry"),
+             "tarvik: required Wayland global is unavailable: wl_shm (the requested global was "
+             "not found in the registry)"),
             ("no-outputs", {"TARVIK_TEST_HIDE_GLOBALS": "wl_output"}, (), None,
              "tarvik: required Wayland global is unavailable: no Wayland output supplied "
              "usable geometry"),
-            ("no-inhibitor", {"TARVIK_TEST_HIDE_GLOBALS":
-                              "zwp_keyboard_shortcuts_inhibit_manager_v1"}, (), None,
+            ("no-inhibitor-but-required", {"TARVIK_TEST_HIDE_GLOBALS":
+                                           "zwp_keyboard_shortcuts_inhibit_manager_v1"}, (),
+             "[general]\nrequire_shortcut_inhibit = true\n",
              "tarvik: cannot initialize application: required keyboard shortcut inhibition is "
              "unavailable"),
             ("other-seat", {}, ("--seat", "seat1"), None,
@@ -41,6 +42,17 @@ class StartupFailureTest(DesktopTest):
                 self.assertEqual(status, 1, "\n".join(daemon.err.lines()[-5:]))
                 self.assertIn(message, daemon.err.lines())
                 self.assertIsNone(daemon.err.wait_for("daemon started", 0))
+
+    def test_without_the_inhibitor_it_starts_with_one_warning(self):
+        warning = ("the compositor offers no keyboard shortcut inhibition; its own key bindings "
+                   "take precedence during a mode")
+        daemon = self.start_daemon(
+            env={"TARVIK_TEST_HIDE_GLOBALS": "zwp_keyboard_shortcuts_inhibit_manager_v1"})
+        self.assertIsNotNone(daemon.wait_log(warning))
+        self.assertEqual(self.client("grid")[0], 0)
+        self.assertEqual(self.client("reload")[0], 0)
+        fence = self.log_fence(daemon)
+        self.assertEqual(sum(warning in line for line in daemon.err.lines()[:fence]), 1)
 
     def test_optional_globals_may_be_missing(self):
         daemon = self.start_daemon(

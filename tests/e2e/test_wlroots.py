@@ -162,8 +162,9 @@ class WlrootsStartupTest(DesktopTest):
         cases = [
             ("no-virtual-pointer", ("--compositor", "wlroots"),
              {"SWAYSOCK": None, "TARVIK_TEST_HIDE_GLOBALS": "zwlr_virtual_pointer_manager_v1"},
-             "tarvik: required Wayland global is unavailable: zwlr_virtual_pointer_manager_v1: "
-             "the requested global was not found in the registry"),
+             "tarvik: required Wayland global is unavailable: zwlr_virtual_pointer_manager_v1 "
+             "(the requested global was not found in the registry) or org_kde_kwin_fake_input "
+             "(the requested global was not found in the registry)"),
             ("nothing-names-a-compositor", (), {"SWAYSOCK": None},
              "tarvik: SWAYSOCK is unset; cannot connect to Sway"),
             ("sway-without-its-socket", ("--compositor", "sway"), {"SWAYSOCK": None,

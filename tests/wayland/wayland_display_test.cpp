@@ -222,8 +222,9 @@ TEST_P(MissingGlobalTest, FailsWithTheRegistryText) {
   auto started = start();
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().message(),
-            "required Wayland global is unavailable: the requested global was not found in the "
-            "registry");
+            fmt::format("required Wayland global is unavailable: {} (the requested global was not "
+                        "found in the registry)",
+                        GetParam()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Required, MissingGlobalTest,
@@ -259,6 +260,15 @@ TEST_F(WaylandDisplayTest, ChoosesTheFirstKeyboardSeatWithTheRequestedName) {
   auto pointer = compositor.requests_matching("zwlr_virtual_pointer_manager_v1.create_virtual");
   ASSERT_EQ(pointer.size(), 1u);
   EXPECT_THAT(pointer[0], HasSubstr("wl_seat@" + target_of(seat_binds[2]).substr(1)));
+}
+
+// KWin 5.27 names its one seat "": it serves as the default seat, like an unnamed one.
+TEST_F(WaylandDisplayTest, ASeatNamedWithTheEmptyStringIsTheDefaultSeat) {
+  compositor.add_standard_globals();
+  compositor.add_seat(FakeSeat{"", 3});
+  compositor.add_output(output("DP-1"));
+  ASSERT_TRUE(start());
+  EXPECT_EQ(compositor.requests_matching("wl_seat.get_keyboard").size(), 1u);
 }
 
 TEST_F(WaylandDisplayTest, RefusesWhenNoSeatQualifies) {
@@ -662,6 +672,7 @@ TEST_F(WaylandDisplayTest, SendsOnePointerSequencePerAction) {
     lines.push_back(text);
   }
   EXPECT_THAT(lines, ElementsAre("zwlr_virtual_pointer_v1.button T 273 1",
+                                 "zwlr_virtual_pointer_v1.frame",
                                  "zwlr_virtual_pointer_v1.button T 273 0",
                                  "zwlr_virtual_pointer_v1.frame",
                                  "zwlr_virtual_pointer_v1.axis_source 0",
@@ -717,7 +728,9 @@ TEST_F(WaylandDisplayTest, ReleasesEveryButtonOnceAtStartUp) {
     // Each button once, the way the daemon would have pressed it.
     if (with_virtual_pointer) {
       EXPECT_THAT(lines, ElementsAre("zwlr_virtual_pointer_v1.button T 272 0",
+                                     "zwlr_virtual_pointer_v1.frame",
                                      "zwlr_virtual_pointer_v1.button T 274 0",
+                                     "zwlr_virtual_pointer_v1.frame",
                                      "zwlr_virtual_pointer_v1.button T 273 0",
                                      "zwlr_virtual_pointer_v1.frame"));
       EXPECT_THAT(calls, ElementsAre());
