@@ -16,9 +16,10 @@ from harness import CLIENT_TIMEOUT, EVENT_TIMEOUT, START_TIMEOUT, DesktopTest, P
 # The daemon's wait for a request line, counted from the connection's acceptance.
 READ_DEADLINE = 1.0
 SLACK = 5.0
-# What a normal command may take here, on a loaded machine. Below the deadline on purpose: a
-# daemon stuck on a silent client would need at least the rest of that client's deadline.
-NORMAL = 0.9
+# What a normal command may take here, on a loaded machine (a few ms when quiet). Well below
+# the deadline on purpose: a daemon stuck on a silent client would need the rest of that
+# client's deadline, nearly all of it here.
+NORMAL = 0.5
 CAP = 256
 
 TIMED_OUT = (b'{"ok":false,"message":"daemon socket error: Connection timed out '
@@ -99,16 +100,17 @@ class IdleClientsTest(DesktopTest):
         self.assertEqual((status, out), (0, ""), err)
         return elapsed
 
-    def assert_normal_commands(self, what, waiting):
-        """`tarvik grid` and `tarvik cancel` answered in normal time, while every connection in
-        `waiting` is still unanswered: a daemon that waited on one of them could only have
-        answered after it."""
+    def assert_normal_commands(self, what, waiting, since):
+        """`tarvik grid` and `tarvik cancel` answered in normal time; and every connection in
+        `waiting` (connected after `since`) still unanswered while its deadline cannot have
+        passed yet."""
         for command in ("grid", "cancel"):
             elapsed = self.timed_client(command)
             print(f"\n{what}: tarvik {command} took {elapsed * 1000:.1f} ms")
             self.assertLess(elapsed, NORMAL, f"tarvik {command} with {what}")
-            self.assertTrue(all(unanswered(sock) for sock in waiting),
-                            f"a silent client was answered before tarvik {command}")
+            quiet = all(unanswered(sock) for sock in waiting)
+            if time.monotonic() - since < READ_DEADLINE:
+                self.assertTrue(quiet, "a silent client was answered before its deadline")
 
     def test_idle_and_trickling_clients_do_not_delay_a_normal_client(self):
         daemon = self.start_daemon()
@@ -119,7 +121,7 @@ class IdleClientsTest(DesktopTest):
         # One connection that never says a word.
         connected = time.monotonic()
         idle = self.connect()
-        self.assert_normal_commands("1 idle connection", idle)
+        self.assert_normal_commands("1 idle connection", idle, connected)
         [answer] = read_until_closed(idle, READ_DEADLINE + SLACK)
         waited = time.monotonic() - connected
         self.assertEqual(answer, TIMED_OUT)
@@ -127,6 +129,7 @@ class IdleClientsTest(DesktopTest):
         self.assertLess(waited, READ_DEADLINE + SLACK)
 
         # A client trickling a request, a byte every 50 ms: it cannot finish in time.
+        connected = time.monotonic()
         trickler = self.connect()[0]
         sent = threading.Event()
         stop = threading.Event()
@@ -137,8 +140,7 @@ class IdleClientsTest(DesktopTest):
                     trickler.send(bytes([byte]))
                 except OSError:
                     return
-                if byte == ord(":"):
-                    sent.set()
+                sent.set()
                 if stop.wait(0.05):
                     return
 
@@ -147,15 +149,16 @@ class IdleClientsTest(DesktopTest):
         self.addCleanup(stop.set)
         writer.start()
         self.assertTrue(sent.wait(EVENT_TIMEOUT))
-        self.assert_normal_commands("a trickling client", [trickler])
+        self.assert_normal_commands("a trickling client", [trickler], connected)
         [answer] = read_until_closed([trickler], READ_DEADLINE + SLACK)
         self.assertEqual(answer, TIMED_OUT)
 
         # A thousand idle connections: the newest stay within the cap, older ones make room.
         mark = daemon.err.mark()
+        connected = time.monotonic()
         crowd = self.connect(1000)
         self.assertEqual(self.raw_request('{"version":2,"command":"Cancel"}'), REJECTED)
-        self.assert_normal_commands("1000 idle connections", crowd[-(CAP // 2):])
+        self.assert_normal_commands("1000 idle connections", crowd[-(CAP // 2):], connected)
         answers = read_until_closed(crowd, READ_DEADLINE + SLACK)
         self.assertNotIn(None, answers, "a connection was held past its deadline")
         self.assertEqual({a for a in answers if a != b""}, {TIMED_OUT})
@@ -189,6 +192,7 @@ class KeysBesideIdleClientsTest(DesktopTest):
         self.assertIsNotNone(daemon.err.wait_for("keyboard focus entered", EVENT_TIMEOUT,
                                                  start=mark))
 
+        connected = time.monotonic()
         idle = IdleClientsTest.connect(self, 100)
         # Answered only once the daemon has taken the hundred before it off the backlog.
         self.assertEqual(self.raw_request('{"version":2,"command":"Cancel"}'), REJECTED)
@@ -209,7 +213,9 @@ class KeysBesideIdleClientsTest(DesktopTest):
                   f"{(commit_ns - arrival_ns) / 1e6:.1f} ms")
             self.assertLess((commit_ns - tapped) / 1e9, NORMAL)
         # All of it happened while the hundred still waited.
-        self.assertTrue(all(unanswered(sock) for sock in idle))
+        quiet = all(unanswered(sock) for sock in idle)
+        if time.monotonic() - connected < READ_DEADLINE:
+            self.assertTrue(quiet, "an idle client was answered before its deadline")
         answers = read_until_closed(idle, READ_DEADLINE + SLACK)
         self.assertEqual(answers, [TIMED_OUT] * len(idle))
         self.assertEqual(self.client("cancel")[:2], (0, ""))
