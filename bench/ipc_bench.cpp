@@ -120,7 +120,8 @@ void BM_FullExchange(benchmark::State& state) {
 
     RequestFrame frame;
     while (!frame.complete()) {
-      const std::size_t n = receive_some(pair.daemon.get(), buffer, std::min(sizeof buffer, frame.room()));
+      const std::size_t n =
+          receive_some(pair.daemon.get(), buffer, std::min(sizeof buffer, frame.room()));
       if (n == 0) frame.end_of_stream();
       frame.take(std::string_view(buffer, n));
     }
@@ -161,16 +162,19 @@ void BM_ExchangeBesideIdleConnections(benchmark::State& state) {
     InstantHandler handler;
     DaemonServer server(**loop, std::move(bound->socket), handler,
                         ServerLimits{.deadline = std::chrono::hours(1)});
-    (void)(*loop)->add_fd(server.fd(), EventLoop::readable, [&](std::uint32_t) -> EventLoop::Result {
-      (void)server.accept_pending();
-      return {};
-    });
+    (void)(*loop)->add_fd(server.fd(), EventLoop::readable,
+                          [&](std::uint32_t) -> EventLoop::Result {
+                            (void)server.accept_pending();
+                            return {};
+                          });
     const auto idle_count = static_cast<std::size_t>(state.range(0));
     std::vector<UniqueFd> idle;
     for (std::size_t k = 0; k < idle_count; ++k) {
       if (auto fd = connect_unix(path)) idle.push_back(std::move(*fd));
     }
-    while (server.open_connections() < idle.size()) (void)(*loop)->dispatch(std::chrono::milliseconds(1));
+    while (server.open_connections() < idle.size()) {
+      (void)(*loop)->dispatch(std::chrono::milliseconds(1));
+    }
 
     const std::string request = grid_request_text() + "\n";
     char buffer[8192];
