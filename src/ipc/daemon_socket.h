@@ -1,19 +1,16 @@
 // The daemon's listening socket: binding with the single-instance rule, the guard that removes
-// the socket file, and the accept loop that serves one request per connection.
+// the socket file, and the framing of one request line.
 //
 // Binding probes the path first: a daemon that answers there means AlreadyRunning and its file
 // is left alone; otherwise whatever sits at the path is removed and the socket bound, mode 0600,
-// close-on-exec, non-blocking. Serving happens entirely inside the listener's callback:
-// connections are accepted, read, answered and closed one after another until the backlog is
-// empty. A connection gets `read_deadline` (1 second) from its acceptance to deliver its request
-// line; a silent client is then answered with the timed-out socket error instead of holding the
-// daemon's only thread.
+// close-on-exec, non-blocking. Serving the connections is daemon_server.h's.
 #pragma once
 
 #include <chrono>
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "ipc/command_handler.h"
 #include "ipc/event_loop.h"
@@ -41,6 +38,7 @@ class SocketPathGuard {
 // The longest request line; longer input is cut here and decoded as it is.
 inline constexpr std::size_t max_request_bytes = 65536;
 
+// The bound listener on its way into the event loop (add_listener_source).
 class DaemonSocket {
  public:
   static constexpr std::chrono::milliseconds default_read_deadline{1000};
@@ -48,17 +46,10 @@ class DaemonSocket {
   explicit DaemonSocket(UniqueFd listener) : listener_(std::move(listener)) {}
 
   int fd() const { return listener_.get(); }
-  void set_read_deadline(std::chrono::milliseconds deadline) { read_deadline_ = deadline; }
-
-  // The accept loop: serves every waiting connection, then returns. Fails only when accepting
-  // fails for a reason other than an interruption, an aborted connection or an empty backlog.
-  std::expected<void, IpcError> serve_pending(CommandHandler& handler);
 
  private:
-  void serve_connection(UniqueFd stream, CommandHandler& handler);
-
+  friend class DaemonServer;
   UniqueFd listener_;
-  std::chrono::milliseconds read_deadline_ = default_read_deadline;
 };
 
 struct BoundDaemonSocket {
@@ -70,14 +61,29 @@ struct BoundDaemonSocket {
 std::expected<BoundDaemonSocket, IpcError> bind_daemon_socket();
 std::expected<BoundDaemonSocket, IpcError> bind_daemon_socket_at(const std::string& path);
 
-// One request text from `stream`: up to and including the first line feed, to end of stream, or
-// max_request_bytes, whichever comes first, read through an 8192-byte buffer; it must arrive
-// within `deadline` and be UTF-8. Failures are IpcError::Io.
-std::expected<std::string, IpcError> read_request_text(int stream,
-                                                       std::chrono::milliseconds deadline);
+// One request text as its bytes arrive: up to and including the first line feed, to end of
+// stream, or max_request_bytes, whichever comes first. What follows the line feed is not part of
+// the request. Holds no more than the request's own bytes.
+class RequestFrame {
+ public:
+  // Takes what belongs to the request from `chunk`; true once the request is whole.
+  bool take(std::string_view chunk);
+  void end_of_stream() { complete_ = true; }
+  bool complete() const { return complete_; }
+  // How many bytes the request may still grow by.
+  std::size_t room() const { return max_request_bytes - text_.size(); }
+  std::size_t size() const { return text_.size(); }
+  // The whole text, which must be UTF-8; failures are IpcError::Io.
+  std::expected<std::string, IpcError> finish() &&;
 
-// Moves the listener into `loop` as a level-triggered readable source serving `handler`. An
-// accept failure ends the loop with the IpcError's text.
+ private:
+  std::string text_;
+  bool complete_ = false;
+};
+
+// Moves the listener into `loop` as a level-triggered readable source, with a DaemonServer
+// (daemon_server.h) at the default limits serving `handler` behind it; the server lives as long
+// as the source. An accept failure ends the loop with the IpcError's text.
 std::expected<EventLoop::SourceId, EventLoopError> add_listener_source(EventLoop& loop,
                                                                        DaemonSocket socket,
                                                                        CommandHandler& handler);

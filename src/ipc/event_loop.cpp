@@ -75,7 +75,11 @@ EventLoop::EventLoop(int epoll_fd, int timer_fd) : epoll_fd_(epoll_fd), timer_fd
 
 EventLoop::~EventLoop() {
   // Callbacks may own descriptors that are still registered; drop them before the epoll set.
+  // Taken out of the map first: a callback's owner may remove its sources, cancel its timers
+  // and remove its hooks while it is destroyed, and finds them gone or still intact.
+  auto sources = std::move(sources_);
   sources_.clear();
+  sources.clear();
   timers_.clear();
   close(timer_fd_);
   close(epoll_fd_);

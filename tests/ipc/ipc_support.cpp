@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 
 #include "ipc/json.h"
@@ -136,6 +137,73 @@ std::string read_to_end(int fd) {
     out.append(buffer, static_cast<std::size_t>(n));
   }
   return out;
+}
+
+TestServer::TestServer(DaemonSocket socket, CommandHandler& handler, ServerLimits limits)
+    : now_(std::chrono::steady_clock::now()) {
+  auto loop = EventLoop::create();
+  if (!loop) {
+    ADD_FAILURE() << loop.error().message();
+    return;
+  }
+  loop_ = std::move(*loop);
+  limits.clock = [this] { return now_; };
+  server_ = std::make_unique<DaemonServer>(*loop_, std::move(socket), handler, std::move(limits));
+  auto listener = loop_->add_fd(server_->fd(), EventLoop::readable,
+                                [this](std::uint32_t) -> EventLoop::Result {
+                                  if (auto accepted = server_->accept_pending(); !accepted) {
+                                    return std::unexpected(
+                                        EventLoopError{accepted.error().message()});
+                                  }
+                                  return {};
+                                });
+  if (!listener) ADD_FAILURE() << listener.error().message();
+}
+
+TestServer::~TestServer() {
+  // The server leaves the loop before the loop goes.
+  server_.reset();
+}
+
+void TestServer::pump() {
+  if (auto dispatched = loop_->dispatch(std::chrono::milliseconds(0)); !dispatched) {
+    ADD_FAILURE() << "loop failed: " << dispatched.error().message();
+  }
+}
+
+bool TestServer::pump_until(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    if (auto dispatched = loop_->dispatch(std::chrono::milliseconds(1)); !dispatched) {
+      ADD_FAILURE() << "loop failed: " << dispatched.error().message();
+      return false;
+    }
+  }
+  return true;
+}
+
+void TestServer::advance(std::chrono::milliseconds by) {
+  now_ += by;
+  server_->expire_due();
+}
+
+std::string TestServer::answer(int fd) {
+  if (!pump_until([fd] { return peer_closed(fd); })) {
+    ADD_FAILURE() << "the server never closed the connection";
+    return {};
+  }
+  return read_to_end(fd);
+}
+
+bool readable(int fd) {
+  pollfd entry{fd, POLLIN, 0};
+  return ::poll(&entry, 1, 0) == 1;
+}
+
+bool peer_closed(int fd) {
+  pollfd entry{fd, POLLRDHUP, 0};
+  return ::poll(&entry, 1, 0) == 1 && (entry.revents & (POLLRDHUP | POLLHUP)) != 0;
 }
 
 UniqueFd listen_at(const std::string& path) {

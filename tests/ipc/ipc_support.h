@@ -2,7 +2,10 @@
 // a capture of the process's log records, and raw client sockets.
 #pragma once
 
+#include <chrono>
 #include <expected>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +13,8 @@
 
 #include "cli/command.h"
 #include "ipc/command_handler.h"
+#include "ipc/daemon_server.h"
+#include "ipc/event_loop.h"
 #include "ipc/unix_socket.h"
 
 namespace tarvik::testing {
@@ -87,6 +92,37 @@ UniqueFd connect_client(const std::string& path);
 void write_all_or_fail(int fd, std::string_view bytes);
 // Everything until the peer closes.
 std::string read_to_end(int fd);
+
+// A daemon server on a loop of its own, judging deadlines on a clock the test moves. Nothing
+// happens unless the test pumps the loop: the server runs on the test's thread.
+class TestServer {
+ public:
+  TestServer(DaemonSocket socket, CommandHandler& handler, ServerLimits limits = {});
+  ~TestServer();
+  TestServer(const TestServer&) = delete;
+  TestServer& operator=(const TestServer&) = delete;
+
+  DaemonServer& server() { return *server_; }
+  EventLoop& loop() { return *loop_; }
+  // One loop iteration without waiting.
+  void pump();
+  // Iterations until `done` holds (true), or a few seconds of them (false).
+  bool pump_until(const std::function<bool()>& done);
+  // Moves the clock on and lets the deadlines that passed take effect.
+  void advance(std::chrono::milliseconds by);
+  // Iterations until the server has closed `fd`'s connection; then all it wrote there.
+  std::string answer(int fd);
+
+ private:
+  std::chrono::steady_clock::time_point now_;
+  std::unique_ptr<EventLoop> loop_;
+  std::unique_ptr<DaemonServer> server_;
+};
+
+// Whether `fd` has something to read (or its peer has gone) right now.
+bool readable(int fd);
+// Whether the peer of `fd` has closed its end.
+bool peer_closed(int fd);
 
 // A listening Unix socket at `path` (no guard, no probe): a stand-in for a daemon.
 UniqueFd listen_at(const std::string& path);
