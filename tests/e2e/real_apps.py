@@ -100,8 +100,9 @@ def chromium(env, log_dir, url):
     profile = tempfile.mkdtemp(prefix="tarvik-chromium-", dir=log_dir)
     return RealApp("chromium", [
         "chromium", "--ozone-platform=wayland", "--force-renderer-accessibility",
-        # As root the sandbox cannot start; the tests' own pages need none.
-        "--no-sandbox", "--disable-gpu", "--no-first-run", "--no-default-browser-check",
+        # As root the sandbox cannot start; the tests' own pages need none. --test-type keeps
+        # away the bar that warns of it, which would slide in late and move the page.
+        "--no-sandbox", "--test-type", "--disable-gpu", "--no-first-run", "--no-default-browser-check",
         "--disable-background-networking", "--disable-component-update", "--disable-sync",
         "--password-store=basic", f"--user-data-dir={profile}", url], env, log_dir)
 
