@@ -16,6 +16,7 @@
 
 #include "config/config.h"
 #include "render/render_error.h"
+#include "render/scene.h"
 
 namespace tarvik {
 
@@ -66,6 +67,9 @@ class Canvas {
   static std::expected<Canvas, RenderError> wrap(std::span<std::uint8_t> memory,
                                                  std::uint32_t width, std::uint32_t height,
                                                  Start start = Start::Transparent);
+  // A canvas without pixels of its own that keeps what is drawn onto it in `scene` (which has
+  // the size and must outlive it) instead of rasterising it.
+  static Canvas record(Scene& scene);
   // Whether create and wrap accept the size; the error they would give.
   static std::expected<void, RenderError> check_size(std::uint32_t width, std::uint32_t height);
 
@@ -91,6 +95,9 @@ class Canvas {
   bool write_png(const std::string& path) const;
 
   cairo_t* context() { return cr_; }
+  // The scene a recording canvas keeps; null for a canvas with pixels.
+  Scene* scene() const { return scene_; }
+  PixelBox bounds() const { return PixelBox{0, 0, width_, height_}; }
 
  private:
   Canvas(PixelBytes pixels, std::uint8_t* data, std::uint32_t width, std::uint32_t height,
@@ -105,6 +112,7 @@ class Canvas {
   std::uint32_t height_ = 0;
   cairo_surface_t* surface_ = nullptr;
   cairo_t* cr_ = nullptr;
+  Scene* scene_ = nullptr;
 };
 
 // The colour with its alpha scaled by the opacity: round(A * clamp(o, 0, 1)), half away from
@@ -120,6 +128,13 @@ std::uint32_t composite_pixel(std::uint32_t under, Color color, float opacity);
 // Sets every pixel of the rectangle (clipped to the canvas) to `value`, without blending.
 void store_rect(Canvas& canvas, std::uint32_t x, std::uint32_t y, std::uint32_t width,
                 std::uint32_t height, std::uint32_t value);
+// The same for the pixels of `box` (within the canvas).
+void store_box(Canvas& canvas, const PixelBox& box, std::uint32_t value);
+
+// Copies `box` (within the canvas) from an image whose rows of `columns` pixels start at
+// `origin`, the image's pixel for (origin_x, origin_y) of the canvas.
+void copy_box(Canvas& canvas, const PixelBox& box, const std::uint8_t* image,
+              std::uint32_t columns, std::int64_t origin_x, std::int64_t origin_y);
 
 struct Segment {
   float x0 = 0, y0 = 0, x1 = 0, y1 = 0;

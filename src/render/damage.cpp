@@ -1,0 +1,245 @@
+#include "render/damage.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "render/canvas.h"
+#include "render/text_renderer.h"
+
+namespace tarvik {
+
+DamageRegion DamageRegion::whole(std::uint32_t width, std::uint32_t height) {
+  DamageRegion region;
+  region.whole_ = true;
+  if (width > 0 && height > 0) region.rects_.push_back(PixelBox{0, 0, width, height});
+  return region;
+}
+
+DamageRegion DamageRegion::of(std::span<const PixelBox> boxes, std::uint32_t width,
+                              std::uint32_t height) {
+  DamageRegion region;
+  const PixelBox canvas{0, 0, width, height};
+  std::vector<cairo_rectangle_int_t> cut;
+  cut.reserve(boxes.size());
+  for (const PixelBox& box : boxes) {
+    const PixelBox b = box.intersection(canvas);
+    if (b.empty()) continue;
+    cut.push_back(cairo_rectangle_int_t{static_cast<int>(b.x0), static_cast<int>(b.y0),
+                                        static_cast<int>(b.x1 - b.x0),
+                                        static_cast<int>(b.y1 - b.y0)});
+  }
+  if (cut.empty()) return region;
+  // cairo's regions (pixman's) merge any number of rectangles into bands in one sweep.
+  cairo_region_t* merged = cairo_region_create_rectangles(cut.data(), static_cast<int>(cut.size()));
+  if (cairo_region_status(merged) != CAIRO_STATUS_SUCCESS) {
+    cairo_region_destroy(merged);
+    return whole(width, height);
+  }
+  const int count = cairo_region_num_rectangles(merged);
+  region.rects_.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    cairo_rectangle_int_t r;
+    cairo_region_get_rectangle(merged, i, &r);
+    region.rects_.push_back(PixelBox{r.x, r.y, std::int64_t{r.x} + r.width,
+                                     std::int64_t{r.y} + r.height});
+  }
+  cairo_region_destroy(merged);
+  if (region.rects_.size() == 1 && region.rects_.front() == canvas) region.whole_ = true;
+  return region;
+}
+
+std::uint64_t DamageRegion::area() const {
+  std::uint64_t total = 0;
+  for (const PixelBox& r : rects_) total += r.area();
+  return total;
+}
+
+std::size_t DamageRegion::first_band_reaching(std::int64_t y) const {
+  // Bands run top to bottom, so the rectangles' bottoms never decrease.
+  return static_cast<std::size_t>(
+      std::partition_point(rects_.begin(), rects_.end(),
+                           [y](const PixelBox& r) { return r.y1 <= y; }) -
+      rects_.begin());
+}
+
+DamageRegion::Overlap DamageRegion::overlap(const PixelBox& box) const {
+  if (box.empty()) return Overlap::None;
+  std::uint64_t covered = 0;
+  for_each_piece(box, [&](const PixelBox& piece) { covered += piece.area(); });
+  if (covered == 0) return Overlap::None;
+  return covered == box.area() ? Overlap::Inside : Overlap::Partly;
+}
+
+DamageRegion scene_damage(std::span<const SceneItem> before, std::span<const SceneItem> after,
+                          std::uint32_t width, std::uint32_t height) {
+  const auto fingerprint = [](const SceneItem& item) {
+    return KeyHash(item.key)
+        .add(static_cast<std::uint64_t>(item.box.x0))
+        .add(static_cast<std::uint64_t>(item.box.y0))
+        .add(static_cast<std::uint64_t>(item.box.x1))
+        .add(static_cast<std::uint64_t>(item.box.y1))
+        .value();
+  };
+  // The earlier frame's items by fingerprint, each group in drawing order.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> earlier;
+  earlier.reserve(before.size());
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    earlier.emplace_back(fingerprint(before[i]), static_cast<std::uint32_t>(i));
+  }
+  std::sort(earlier.begin(), earlier.end());
+  std::vector<std::uint32_t> taken(earlier.size(), 0);  // per group start: how many matched
+
+  // Each new item takes the earliest unmatched equal old one.
+  constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::uint32_t> match(after.size(), none);
+  std::vector<bool> old_matched(before.size(), false);
+  for (std::size_t j = 0; j < after.size(); ++j) {
+    const std::uint64_t f = fingerprint(after[j]);
+    const auto group = std::lower_bound(earlier.begin(), earlier.end(),
+                                        std::pair<std::uint64_t, std::uint32_t>{f, 0});
+    if (group == earlier.end() || group->first != f) continue;
+    const auto start = static_cast<std::size_t>(group - earlier.begin());
+    const std::size_t at = start + taken[start];
+    if (at >= earlier.size() || earlier[at].first != f) continue;
+    const std::uint32_t i = earlier[at].second;
+    if (!(before[i] == after[j])) continue;  // a fingerprint shared by different items
+    ++taken[start];
+    match[j] = i;
+  }
+
+  // Matched items keep their pixels only if they keep their order: the longest run of matches
+  // whose old positions increase stays, the rest counts as changed.
+  std::vector<std::uint32_t> tails;       // smallest old position ending a run of each length
+  std::vector<std::uint32_t> tail_index;  // the new index of that run's end
+  std::vector<std::uint32_t> previous(after.size(), none);
+  for (std::size_t j = 0; j < after.size(); ++j) {
+    if (match[j] == none) continue;
+    const auto at = static_cast<std::size_t>(
+        std::lower_bound(tails.begin(), tails.end(), match[j]) - tails.begin());
+    if (at > 0) previous[j] = tail_index[at - 1];
+    if (at == tails.size()) {
+      tails.push_back(match[j]);
+      tail_index.push_back(static_cast<std::uint32_t>(j));
+    } else {
+      tails[at] = match[j];
+      tail_index[at] = static_cast<std::uint32_t>(j);
+    }
+  }
+  std::vector<bool> kept(after.size(), false);
+  for (std::uint32_t j = tails.empty() ? none : tail_index.back(); j != none; j = previous[j]) {
+    kept[j] = true;
+    old_matched[match[j]] = true;
+  }
+
+  std::vector<PixelBox> changed;
+  for (std::size_t j = 0; j < after.size(); ++j) {
+    if (!kept[j]) changed.push_back(after[j].box);
+  }
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    if (!old_matched[i]) changed.push_back(before[i].box);
+  }
+  return DamageRegion::of(changed, width, height);
+}
+
+namespace {
+
+void run(const Scene::Operation& operation, Canvas& canvas, const PixelBox& clip) {
+  if (operation.kind == Scene::Operation::Kind::Glyph) {
+    operation.text->blend_glyph(canvas, *operation.glyph,
+                                TextPaint{operation.size, operation.color, operation.opacity},
+                                operation.x, operation.y, clip);
+  } else {
+    operation.draw(canvas, clip);
+  }
+}
+
+}  // namespace
+
+void draw_scene(const Scene& scene, Canvas& canvas) {
+  draw_scene(scene, canvas, DamageRegion::whole(canvas.width(), canvas.height()));
+}
+
+void draw_scene(const Scene& scene, Canvas& canvas, const DamageRegion& region) {
+  if (region.empty()) return;
+  const PixelBox all = canvas.bounds();
+  if (region.is_whole()) {
+    for (const Scene::Operation& operation : scene.operations()) {
+      run(operation, canvas, operation.box.intersection(all));
+    }
+    return;
+  }
+  cairo_t* cr = canvas.context();
+  cairo_save(cr);
+  cairo_new_path(cr);
+  for (const PixelBox& r : region.rects()) {
+    cairo_rectangle(cr, static_cast<double>(r.x0), static_cast<double>(r.y0),
+                    static_cast<double>(r.x1 - r.x0), static_cast<double>(r.y1 - r.y0));
+  }
+  cairo_clip(cr);
+  for (const Scene::Operation& operation : scene.operations()) {
+    switch (region.overlap(operation.box)) {
+      case DamageRegion::Overlap::None:
+        break;
+      case DamageRegion::Overlap::Inside:
+        run(operation, canvas, operation.box.intersection(all));
+        break;
+      case DamageRegion::Overlap::Partly:
+        if (operation.kind == Scene::Operation::Kind::Rasterised) {
+          run(operation, canvas, all);
+        } else {
+          region.for_each_piece(operation.box,
+                                [&](const PixelBox& piece) { run(operation, canvas, piece); });
+        }
+        break;
+    }
+  }
+  cairo_restore(cr);
+}
+
+std::uint64_t FrameHistory::remember(const std::string& output, std::uint32_t width,
+                                     std::uint32_t height, std::uint64_t epoch,
+                                     std::vector<SceneItem> items) {
+  Output& o = outputs_[output];
+  const std::uint64_t tag = next_tag_++;
+  o.frames.push_back(Frame{tag, width, height, epoch, std::move(items)});
+  if (o.frames.size() > kept_frames) o.frames.erase(o.frames.begin());
+  return tag;
+}
+
+DamageRegion FrameHistory::damage(const std::string& output, std::uint64_t tag,
+                                  std::span<const SceneItem> after, std::uint32_t width,
+                                  std::uint32_t height, std::uint64_t epoch) const {
+  const auto o = outputs_.find(output);
+  if (tag == 0 || o == outputs_.end()) return DamageRegion::whole(width, height);
+  for (const Frame& frame : o->second.frames) {
+    if (frame.tag != tag) continue;
+    if (frame.width != width || frame.height != height || frame.epoch != epoch) break;
+    return scene_damage(frame.items, after, width, height);
+  }
+  return DamageRegion::whole(width, height);
+}
+
+void FrameHistory::shown(const std::string& output, std::uint64_t tag) {
+  outputs_[output].shown = tag;
+}
+
+std::uint64_t FrameHistory::shown(const std::string& output) const {
+  const auto o = outputs_.find(output);
+  return o == outputs_.end() ? 0 : o->second.shown;
+}
+
+std::vector<Rect> damage_rects(const DamageRegion& region) {
+  std::vector<Rect> rects;
+  rects.reserve(region.rects().size());
+  for (const PixelBox& r : region.rects()) {
+    rects.push_back(Rect{static_cast<std::uint32_t>(r.x0), static_cast<std::uint32_t>(r.y0),
+                         static_cast<std::uint32_t>(r.x1 - r.x0),
+                         static_cast<std::uint32_t>(r.y1 - r.y0)});
+  }
+  return rects;
+}
+
+}  // namespace tarvik
