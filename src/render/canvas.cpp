@@ -118,6 +118,30 @@ std::expected<Canvas, RenderError> Canvas::wrap(std::span<std::uint8_t> memory,
   return over(PixelBytes{}, memory.data(), width, height);
 }
 
+std::expected<Canvas, RenderError> Canvas::window(Canvas& parent, const PixelBox& box) {
+  const PixelBox b = box.intersection(parent.bounds());
+  const auto fail = std::unexpected(RenderError::allocation(parent.width_, parent.height_));
+  if (b.empty() || parent.data_ == nullptr || b != box) return fail;
+  if (parent.surface_ != nullptr) cairo_surface_flush(parent.surface_);
+  std::uint8_t* origin = parent.data_ + static_cast<std::size_t>(b.y0) * parent.width_ * 4 +
+                         static_cast<std::size_t>(b.x0) * 4;
+  cairo_surface_t* surface = cairo_image_surface_create_for_data(
+      origin, CAIRO_FORMAT_ARGB32, static_cast<int>(b.x1 - b.x0), static_cast<int>(b.y1 - b.y0),
+      static_cast<int>(parent.width_ * 4));
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(surface);
+    return fail;
+  }
+  cairo_t* cr = cairo_create(surface);
+  if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    return fail;
+  }
+  cairo_translate(cr, -static_cast<double>(b.x0), -static_cast<double>(b.y0));
+  return Canvas(PixelBytes{}, nullptr, parent.width_, parent.height_, surface, cr);
+}
+
 Canvas Canvas::record(Scene& scene) {
   Canvas canvas(PixelBytes{}, nullptr, scene.width(), scene.height(), nullptr, nullptr);
   canvas.scene_ = &scene;

@@ -70,6 +70,11 @@ class Canvas {
   // A canvas without pixels of its own that keeps what is drawn onto it in `scene` (which has
   // the size and must outlive it) instead of rasterising it.
   static Canvas record(Scene& scene);
+  // A canvas for drawing onto `box` of `parent` alone, in the parent's coordinates and with its
+  // size: the rasteriser sees only the box's pixels. A clip would do the same, but the
+  // rasteriser takes other paths under a clip, which round anti-aliased edges differently.
+  // Allocation when the box is empty or outside the parent, or the parent has no pixels.
+  static std::expected<Canvas, RenderError> window(Canvas& parent, const PixelBox& box);
   // Whether create and wrap accept the size; the error they would give.
   static std::expected<void, RenderError> check_size(std::uint32_t width, std::uint32_t height);
 

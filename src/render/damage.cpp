@@ -171,14 +171,6 @@ void draw_scene(const Scene& scene, Canvas& canvas, const DamageRegion& region) 
     }
     return;
   }
-  cairo_t* cr = canvas.context();
-  cairo_save(cr);
-  cairo_new_path(cr);
-  for (const PixelBox& r : region.rects()) {
-    cairo_rectangle(cr, static_cast<double>(r.x0), static_cast<double>(r.y0),
-                    static_cast<double>(r.x1 - r.x0), static_cast<double>(r.y1 - r.y0));
-  }
-  cairo_clip(cr);
   for (const Scene::Operation& operation : scene.operations()) {
     switch (region.overlap(operation.box)) {
       case DamageRegion::Overlap::None:
@@ -187,16 +179,18 @@ void draw_scene(const Scene& scene, Canvas& canvas, const DamageRegion& region) 
         run(operation, canvas, operation.box.intersection(all));
         break;
       case DamageRegion::Overlap::Partly:
-        if (operation.kind == Scene::Operation::Kind::Rasterised) {
-          run(operation, canvas, all);
-        } else {
-          region.for_each_piece(operation.box,
-                                [&](const PixelBox& piece) { run(operation, canvas, piece); });
-        }
+        region.for_each_piece(operation.box, [&](const PixelBox& piece) {
+          if (operation.kind != Scene::Operation::Kind::Rasterised) {
+            run(operation, canvas, piece);
+            return;
+          }
+          // Through a window onto the piece rather than under a clip (see Canvas::window).
+          if (auto window = Canvas::window(canvas, piece)) run(operation, *window, piece);
+        });
+        canvas.mark_dirty();
         break;
     }
   }
-  cairo_restore(cr);
 }
 
 std::uint64_t FrameHistory::remember(const std::string& output, std::uint32_t width,

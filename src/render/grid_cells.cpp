@@ -197,8 +197,16 @@ void fill_background_and_cells(Canvas& canvas, Color background,
   }
   std::sort(edges.begin(), edges.end());
   edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
-  std::sort(spans.begin(), spans.end(),
-            [](const Span& a, const Span& b) { return a.y0 < b.y0; });
+  // Items in cell order: it stays the same from frame to frame where the sort's need not.
+  if (scene != nullptr) {
+    scene->item(canvas.bounds(), KeyHash(20).add(std::uint64_t{under}).value());
+    for (const Span& span : spans) {
+      scene->item(PixelBox{span.x0, span.y0, span.x1, span.y1},
+                  KeyHash(21).add(std::uint64_t{span.value}).value());
+    }
+  }
+  std::stable_sort(spans.begin(), spans.end(),
+                   [](const Span& a, const Span& b) { return a.y0 < b.y0; });
 
   const std::uint32_t width = canvas.width();
   auto layout = std::make_shared<Bands>();
@@ -232,12 +240,6 @@ void fill_background_and_cells(Canvas& canvas, Color background,
     return;
   }
   scene->direct(all, [layout](Canvas& c, const PixelBox& clip) { fill_bands(c, *layout, clip); });
-  // The background under everything, and each cell's fill over it.
-  scene->item(all, KeyHash(20).add(std::uint64_t{under}).value());
-  for (const Span& span : spans) {
-    scene->item(PixelBox{span.x0, span.y0, span.x1, span.y1},
-                KeyHash(21).add(std::uint64_t{span.value}).value());
-  }
 }
 
 // Label boxes over directly filled cells: the rasteriser's result depends only on the box's
