@@ -81,13 +81,6 @@ class Screen {
       const std::vector<std::uint8_t>* before = buffers.shown;
       for (std::size_t p = 0; p < bytes; p += 4) {
         if (std::memcmp(drawn.data() + p, truth.data() + p, 4) != 0) {
-          if (check.wrong_pixels == 0 && getenv("DEBUG_DAMAGE")) {
-            const auto x = static_cast<std::int64_t>(p / 4 % frame.width);
-            const auto y = static_cast<std::int64_t>(p / 4 / frame.width);
-            fprintf(stderr, "wrong at %ld,%ld in redraw %d whole %d drawn %02x%02x%02x%02x truth %02x%02x%02x%02x\n", x, y,
-                    (int)redraw.overlap(PixelBox{x, y, x + 1, y + 1}), (int)redraw.is_whole(),
-                    drawn[p], drawn[p+1], drawn[p+2], drawn[p+3], truth[p], truth[p+1], truth[p+2], truth[p+3]);
-          }
           ++check.wrong_pixels;
         }
         if (before != nullptr && before->size() == bytes &&
@@ -299,6 +292,41 @@ TEST(DamagedFrames, EqualAFullRedrawAfterEveryKey) {
   }
 }
 
+// Mouse mode: the pointer's ring moves, the lock state changes the hints, the scroll variant
+// swaps the badge, at scale 1 and 2.
+TEST(DamagedFrames, MouseFramesEqualAFullRedraw) {
+  for (double scale : {1.0, 2.0}) {
+    Config config;
+    config.ui.show_action_hints = true;
+    TextRenderer text = embedded_text();
+    const auto outputs = one_output("DP-1", 640, 400);
+    auto overlays = configured(outputs);
+    overlays[0].scale = scale;
+    Screen screen(text, Fault::None);
+    std::mt19937 random(7);
+    MouseFrameState mouse;
+    FrameInput input{.config = config, .outputs = outputs, .overlays = overlays,
+                     .focused_output = "DP-1"};
+    for (int step = 0; step < 16; ++step) {
+      switch (std::uniform_int_distribution<int>(0, 3)(random)) {
+        case 0: mouse.scroll = !mouse.scroll; break;
+        case 1: mouse.lock.armed = !mouse.lock.armed; break;
+        case 2:
+          mouse.lock.locked = mouse.lock.locked ? std::nullopt
+                                                : std::optional(PointerButton::Left);
+          break;
+        default: break;
+      }
+      input.pointer_target = GridPoint{"DP-1", std::uniform_int_distribution<std::uint32_t>(0, 639)(random),
+                                       std::uniform_int_distribution<std::uint32_t>(0, 399)(random)};
+      input.mouse = mouse;
+      const Check check = screen.draw(input);
+      EXPECT_EQ(check.wrong_pixels, 0u) << scale << ", step " << step;
+      EXPECT_EQ(check.unreported_changes, 0u) << scale << ", step " << step;
+    }
+  }
+}
+
 // The comparison above would notice a frame that leaves out a piece of its damage.
 TEST(DamagedFrames, SkippingOneDamagedRectangleIsNoticed) {
   for (const Layout& layout : kLayouts) {
@@ -312,9 +340,9 @@ TEST(DamagedFrames, SkippingOneDamagedRectangleIsNoticed) {
   }
 }
 
-// The default grid at the sizes the key-to-frame figures are taken at: a first letter damages
-// little more than the pixels it changes, a second letter (a selection) a few cells, and
-// BackSpace undoes either at the same cost.
+// The default grid at the sizes the key-to-frame figures are taken at: each letter of a label
+// and each BackSpace damages little more than the pixels it changes, and the letter that
+// changes a few dozen cells (the one that selects) a few percent of the output.
 TEST(DamagedFrames, AKeyDamagesLittleMoreThanWhatItChanges) {
   for (const auto& [width, height] : {std::pair{1920u, 1080u}, std::pair{3840u, 2160u}}) {
     const Config config;
@@ -328,31 +356,36 @@ TEST(DamagedFrames, AKeyDamagesLittleMoreThanWhatItChanges) {
                            .session = &session};
     Screen screen(text, Fault::None);
     screen.draw(input);
-    const std::string label = current_level(session).cells[0].label;
+    // A label in the middle, so that the selection's panel has room on every side.
+    const GridLevel& level = current_level(session);
+    const std::string label = level.cells[level.cells.size() / 2].label;
     const double output = static_cast<double>(width) * height;
 
-    type_label_letter(session, label.substr(0, 1));
-    const Check first = screen.draw(input);
-    type_label_letter(session, label.substr(1, 1));
-    const Check second = screen.draw(input);
-    go_back(session);
-    const Check back = screen.draw(input);
-    go_back(session);
-    const Check widen = screen.draw(input);
-
-    for (const Check& check : {first, second, back, widen}) {
-      EXPECT_EQ(check.wrong_pixels, 0u) << width;
-      EXPECT_EQ(check.unreported_changes, 0u) << width;
-      EXPECT_GT(check.changed_pixels, 0u) << width;
+    std::vector<std::pair<std::string, Check>> keys;
+    for (std::size_t i = 0; i < label.size(); ++i) {
+      type_label_letter(session, label.substr(i, 1));
+      keys.emplace_back("letter " + std::to_string(i + 1), screen.draw(input));
     }
-    EXPECT_LE(static_cast<double>(first.damaged_area), 1.25 * static_cast<double>(first.changed_pixels))
-        << width << ": " << first.damaged_area / output << " damaged, "
-        << first.changed_pixels / output << " changed";
-    EXPECT_LE(static_cast<double>(widen.damaged_area), 1.25 * static_cast<double>(widen.changed_pixels))
-        << width;
-    EXPECT_LE(static_cast<double>(second.damaged_area), 0.05 * output)
-        << width << ": " << second.damaged_area / output;
-    EXPECT_LE(static_cast<double>(back.damaged_area), 0.05 * output) << width;
+    for (std::size_t i = 0; i < label.size(); ++i) {
+      go_back(session);
+      keys.emplace_back("BackSpace " + std::to_string(i + 1), screen.draw(input));
+    }
+    for (const auto& [key, check] : keys) {
+      const std::string what = std::to_string(width) + ", " + key + ": " +
+                               std::to_string(check.damaged_area / output) + " damaged, " +
+                               std::to_string(check.changed_pixels / output) + " changed";
+      EXPECT_EQ(check.wrong_pixels, 0u) << what;
+      EXPECT_EQ(check.unreported_changes, 0u) << what;
+      EXPECT_LE(static_cast<double>(check.damaged_area),
+                1.25 * static_cast<double>(check.changed_pixels))
+          << what;
+    }
+    // At 2160p labels have three letters, and the third changes a few dozen of the 1600 cells
+    // (at 1080p the second letter changes 25 of 400, a tenth of the output with the panel).
+    if (width == 3840) {
+      EXPECT_LE(static_cast<double>(keys[label.size() - 1].second.damaged_area), 0.05 * output);
+      EXPECT_LE(static_cast<double>(keys[label.size()].second.damaged_area), 0.05 * output);
+    }
   }
 }
 
