@@ -22,6 +22,16 @@ std::string overlay_unavailable(const std::string& name) {
   return fmt::format("overlay for output {} is unavailable", name);
 }
 
+FrameTarget new_target(const std::string& output, std::uint32_t width, std::uint32_t height,
+                       std::span<std::uint8_t> pixels) {
+  FrameTarget target;
+  target.output = output;
+  target.width = width;
+  target.height = height;
+  target.pixels = pixels;
+  return target;
+}
+
 }  // namespace
 
 OverlaySet::OverlaySet(wl_compositor* compositor, zwlr_layer_shell_v1* shell,
@@ -37,6 +47,7 @@ OverlaySet::~OverlaySet() {
   overlays_.clear();
   output_objects_.clear();
   drawing_.clear();
+  kept_.clear();
   pool_.reset();
   parking_pool_.reset();
 }
@@ -142,6 +153,7 @@ void OverlaySet::create() {
 }
 
 void OverlaySet::destroy() {
+  kept_.clear();
   overlays_.clear();
   sync_view();
 }
@@ -231,8 +243,17 @@ std::expected<ShmBuffer, std::string> OverlaySet::buffer_for(
                               static_cast<std::int32_t>(width * 4), ShmPool::kArgb8888);
 }
 
+bool OverlaySet::frames_held() const {
+  if (!pool_) return false;
+  if (std::any_of(kept_.begin(), kept_.end(), [](const Kept& k) { return k.buffer.active(); })) {
+    return true;
+  }
+  return pool_->slots_in_use() > drawing_.size() + kept_.size();
+}
+
 Status OverlaySet::show(const std::string& output, ShmBuffer& buffer, std::uint32_t width,
-                        std::uint32_t height) {
+                        std::uint32_t height, const std::optional<std::vector<Rect>>& damage,
+                        std::uint64_t since, std::uint64_t tag) {
   OverlaySurface* overlay = find(output, true);
   if (!overlay) return std::unexpected(overlay_unavailable(output));
   // A frame has the overlay's size in device pixels; the compositor is told how to map it.
@@ -242,13 +263,26 @@ Status OverlaySet::show(const std::string& output, ShmBuffer& buffer, std::uint3
   }
   // The (logical) size goes with the frame in one commit (a parked overlay asked for 1 x 1).
   overlay->set_size(overlay->width(), overlay->height());
-  wl_surface_damage_buffer(overlay->surface(), 0, 0, static_cast<std::int32_t>(width),
-                           static_cast<std::int32_t>(height));
-  overlay->showing(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height));
+  const bool partial = damage && since != 0 && overlay->shown_tag() == since &&
+                       overlay->shown_width() == static_cast<std::int32_t>(width) &&
+                       overlay->shown_height() == static_cast<std::int32_t>(height);
+  if (!partial) {
+    wl_surface_damage_buffer(overlay->surface(), 0, 0, static_cast<std::int32_t>(width),
+                             static_cast<std::int32_t>(height));
+  } else {
+    for (const Rect& r : *damage) {
+      wl_surface_damage_buffer(overlay->surface(), static_cast<std::int32_t>(r.x),
+                               static_cast<std::int32_t>(r.y), static_cast<std::int32_t>(r.width),
+                               static_cast<std::int32_t>(r.height));
+    }
+  }
+  overlay->showing(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), tag);
   overlay->commit();
   // Monotonic commit time (CLOCK_MONOTONIC), the far end of key-to-frame latency in the log.
-  TARVIK_LOG(Trace, kTarget, "overlay committed output={} size={}x{} t_ns={}", output, width,
-             height, std::chrono::steady_clock::now().time_since_epoch().count());
+  // Then how many rectangles were damaged ("all": the whole buffer).
+  TARVIK_LOG(Trace, kTarget, "overlay committed output={} size={}x{} t_ns={} damage={}", output,
+             width, height, std::chrono::steady_clock::now().time_since_epoch().count(),
+             partial ? fmt::format("{}", damage->size()) : std::string("all"));
   return {};
 }
 
@@ -268,11 +302,24 @@ Status OverlaySet::present(const std::string& output, std::span<const std::uint8
 std::expected<FrameTarget, std::string> OverlaySet::frame_target(const std::string& output,
                                                                  std::uint32_t width,
                                                                  std::uint32_t height) {
-  auto buffer = buffer_for(output, {}, width, height);
-  if (!buffer) return std::unexpected(buffer.error());
-  FrameTarget target{output, width, height, buffer->bytes(), {}};
   // An earlier target of this output that was never presented is given back.
   std::erase_if(drawing_, [&](const auto& entry) { return entry.first == output; });
+  const std::size_t bytes = std::size_t{width} * height * 4;
+  // The oldest buffer this output showed and the compositor has released, of this size.
+  auto reused = std::find_if(kept_.begin(), kept_.end(), [&](Kept& k) {
+    return k.output == output && !k.buffer.active() && k.buffer.bytes().size() == bytes &&
+           k.buffer.belongs_to(*pool_);
+  });
+  if (reused != kept_.end() && find(output, true) != nullptr) {
+    FrameTarget target = new_target(output, width, height, reused->buffer.bytes());
+    target.holds = reused->tag;
+    drawing_.emplace_back(output, std::move(reused->buffer));
+    kept_.erase(reused);
+    return target;
+  }
+  auto buffer = buffer_for(output, {}, width, height);
+  if (!buffer) return std::unexpected(buffer.error());
+  FrameTarget target = new_target(output, width, height, buffer->bytes());
   drawing_.emplace_back(output, std::move(*buffer));
   return target;
 }
@@ -283,7 +330,27 @@ Status OverlaySet::present_frame(FrameTarget target) {
   if (entry == drawing_.end()) return std::unexpected(overlay_unavailable(target.output));
   ShmBuffer buffer = std::move(entry->second);
   drawing_.erase(entry);
-  return show(target.output, buffer, target.width, target.height);
+  if (auto shown = show(target.output, buffer, target.width, target.height, target.damage,
+                        target.damage_since, target.tag);
+      !shown) {
+    return shown;
+  }
+  if (target.tag == 0) return {};
+  // Kept for drawing into again once released; the oldest beyond the ready frames goes.
+  kept_.push_back(Kept{target.output, std::move(buffer), target.tag});
+  std::size_t count = 0;
+  for (auto k = kept_.rbegin(); k != kept_.rend(); ++k) {
+    if (k->output == target.output) ++count;
+  }
+  for (auto k = kept_.begin(); count > kReadyFramesPerOutput && k != kept_.end();) {
+    if (k->output == target.output) {
+      k = kept_.erase(k);
+      --count;
+    } else {
+      ++k;
+    }
+  }
+  return {};
 }
 
 Status OverlaySet::park_one(OverlaySurface& overlay) {
@@ -304,6 +371,10 @@ Status OverlaySet::park_one(OverlaySurface& overlay) {
 }
 
 Status OverlaySet::park(const std::vector<std::string>& keep) {
+  // A parked overlay's frames are over: their buffers go back to the pool.
+  std::erase_if(kept_, [&](const Kept& k) {
+    return std::find(keep.begin(), keep.end(), k.output) == keep.end();
+  });
   // Kept, the pool goes back to its ready length: a mode in which the compositor held frames
   // for a while may have doubled it, and that room would otherwise stay resident for good.
   const std::size_t idle_length = keep_memory_ ? ready_bytes() : kIdlePoolBytes;

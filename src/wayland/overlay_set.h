@@ -78,7 +78,11 @@ class OverlaySet {
   std::int32_t output_transform(const std::string& name) const;
 
   // Frames: present copies `pixels` (none: transparent) into a fresh buffer and shows it;
-  // frame_target hands out a fresh buffer to draw into, shown by present_frame.
+  // frame_target hands out a buffer to draw into, shown by present_frame. The buffers an
+  // output's last frames were shown from are kept while it shows them, and frame_target hands
+  // out the oldest the compositor has released, saying which frame it holds (FrameTarget::holds),
+  // so that a frame need only be drawn where it differs. present_frame damages only the
+  // target's damage rectangles.
   Status present(const std::string& output, std::span<const std::uint8_t> pixels,
                  std::uint32_t width, std::uint32_t height);
   std::expected<FrameTarget, std::string> frame_target(const std::string& output,
@@ -92,7 +96,7 @@ class OverlaySet {
 
   std::size_t pool_length() const { return pool_ ? pool_->length() : 0; }
   // Frame buffers the compositor has not released yet (targets being drawn do not count).
-  bool frames_held() const { return pool_ && pool_->slots_in_use() > drawing_.size(); }
+  bool frames_held() const;
   std::size_t parking_pool_length() const { return parking_pool_ ? parking_pool_->length() : 0; }
 
  private:
@@ -107,8 +111,11 @@ class OverlaySet {
   std::expected<ShmBuffer, std::string> buffer_for(const std::string& output,
                                                    std::span<const std::uint8_t> pixels,
                                                    std::uint32_t width, std::uint32_t height);
+  // `damage` (absent: all) is reckoned from frame `since`; all is damaged when the overlay
+  // does not show that frame. `tag` is the frame shown now.
   Status show(const std::string& output, ShmBuffer& buffer, std::uint32_t width,
-              std::uint32_t height);
+              std::uint32_t height, const std::optional<std::vector<Rect>>& damage = {},
+              std::uint64_t since = 0, std::uint64_t tag = 0);
 
   wl_compositor* compositor_;
   zwlr_layer_shell_v1* shell_;
@@ -128,6 +135,15 @@ class OverlaySet {
   std::size_t populated_length_ = 0;  // the frame pool's length when last faulted in
   // Buffers handed out by frame_target and not yet presented, by output name.
   std::vector<std::pair<std::string, ShmBuffer>> drawing_;
+  // Buffers shown from, oldest first, with the frame each holds: at most
+  // kReadyFramesPerOutput per output, so that drawing into them takes no memory beyond what is
+  // kept ready.
+  struct Kept {
+    std::string output;
+    ShmBuffer buffer;
+    std::uint64_t tag = 0;
+  };
+  std::vector<Kept> kept_;
 };
 
 }  // namespace tarvik
