@@ -83,31 +83,45 @@ DamageRegion scene_damage(std::span<const SceneItem> before, std::span<const Sce
         .add(static_cast<std::uint64_t>(item.box.y1))
         .value();
   };
-  // The earlier frame's items by fingerprint, each group in drawing order.
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> earlier;
-  earlier.reserve(before.size());
+  // The earlier frame's items by fingerprint in an open-addressed table; equal items sit in
+  // drawing order along their probe sequence, so the earliest untaken one is found first.
+  constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
+  std::size_t slots = 16;
+  while (slots < 2 * before.size()) slots *= 2;
+  struct Slot {
+    std::uint64_t fingerprint = 0;
+    std::uint32_t index = none;
+  };
+  std::vector<Slot> table(slots);
+  const std::size_t mask = slots - 1;
   for (std::size_t i = 0; i < before.size(); ++i) {
-    earlier.emplace_back(fingerprint(before[i]), static_cast<std::uint32_t>(i));
+    const std::uint64_t f = fingerprint(before[i]);
+    std::size_t at = static_cast<std::size_t>(f) & mask;
+    while (table[at].index != none) at = (at + 1) & mask;
+    table[at] = Slot{f, static_cast<std::uint32_t>(i)};
   }
-  std::sort(earlier.begin(), earlier.end());
-  std::vector<std::uint32_t> taken(earlier.size(), 0);  // per group start: how many matched
 
   // Each new item takes the earliest unmatched equal old one.
-  constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
   std::vector<std::uint32_t> match(after.size(), none);
+  std::vector<bool> old_taken(before.size(), false);
   std::vector<bool> old_matched(before.size(), false);
+  std::size_t expected = 0;  // the old item after the last match: most frames keep their order
   for (std::size_t j = 0; j < after.size(); ++j) {
+    if (expected < before.size() && !old_taken[expected] && before[expected] == after[j]) {
+      old_taken[expected] = true;
+      match[j] = static_cast<std::uint32_t>(expected++);
+      continue;
+    }
     const std::uint64_t f = fingerprint(after[j]);
-    const auto group = std::lower_bound(earlier.begin(), earlier.end(),
-                                        std::pair<std::uint64_t, std::uint32_t>{f, 0});
-    if (group == earlier.end() || group->first != f) continue;
-    const auto start = static_cast<std::size_t>(group - earlier.begin());
-    const std::size_t at = start + taken[start];
-    if (at >= earlier.size() || earlier[at].first != f) continue;
-    const std::uint32_t i = earlier[at].second;
-    if (!(before[i] == after[j])) continue;  // a fingerprint shared by different items
-    ++taken[start];
-    match[j] = i;
+    for (std::size_t at = static_cast<std::size_t>(f) & mask; table[at].index != none;
+         at = (at + 1) & mask) {
+      const std::uint32_t i = table[at].index;
+      if (table[at].fingerprint != f || old_taken[i] || !(before[i] == after[j])) continue;
+      old_taken[i] = true;
+      match[j] = i;
+      expected = std::size_t{i} + 1;
+      break;
+    }
   }
 
   // Matched items keep their pixels only if they keep their order: the longest run of matches

@@ -112,6 +112,8 @@ void draw_grid_onto(Canvas& canvas, TextRenderer& text, const FrameInput& input,
     plans.push_back(plan);
   }
 
+  // A fill, a box and a few letters per cell.
+  if (Scene* scene = canvas.scene()) scene->reserve(4 * plans.size() + 64, 5 * plans.size() + 256);
   const bool lens_image =
       display.view && input.capture != nullptr && input.capture_output == output.name;
   // A lens image leaves no plain background for cells to land on.

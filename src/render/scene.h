@@ -95,6 +95,10 @@ class Scene {
 
   std::uint32_t width() const { return width_; }
   std::uint32_t height() const { return height_; }
+  void reserve(std::size_t operations, std::size_t items) {
+    operations_.reserve(operations);
+    items_.reserve(items);
+  }
 
   // An operation writing pixels itself, clipped by the clip it is given.
   void direct(const PixelBox& box, Draw draw);
