@@ -224,8 +224,11 @@ class Bench:
 
     def key_latencies(self, width, height):
         """Alternates a first label letter (narrowing) and BackSpace (widening again); each
-        press redraws the output. The latencies, the most commits after one key, and the
-        resident size in the mode."""
+        press redraws the output. The letters are taken in turn from args.letters ("a" unless
+        set), so that with several the buffer a frame is drawn into holds another letter's
+        frame. The latencies, the most commits after one key, and the resident size in the
+        mode."""
+        letters = getattr(self.args, "letters", None) or "a"
         mark = self.daemon.err.mark()
         self.client("grid")
         self.wait_commit(mark, width, height)
@@ -234,7 +237,7 @@ class Bench:
         rss_in_mode = rss_kib(self.daemon.pid)
         for i in range(self.args.keys):
             key_mark = self.daemon.err.mark()
-            self.keyboard.tap("a" if i % 2 == 0 else "BackSpace")
+            self.keyboard.tap(letters[(i // 2) % len(letters)] if i % 2 == 0 else "BackSpace")
             arrived = self.daemon.err.wait_for(
                 lambda l: (m := ARRIVED.search(l)) and m[2] == "true", harness.EVENT_TIMEOUT,
                 start=key_mark)

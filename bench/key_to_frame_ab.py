@@ -7,7 +7,12 @@ Here each build has its own headless Sway, keyboard and daemon, all running at o
 round times a burst of keys on each, the order swapped round by round. The latencies of all
 rounds are pooled per build and output size.
 
-    bench/key_to_frame_ab.py --baseline EXE [--rounds N] [--keys N] [--sizes WxH,...] [--out F]
+    bench/key_to_frame_ab.py --baseline EXE [--rounds N] [--keys N] [--sizes WxH,...]
+                             [--letters abc] [--out F]
+
+--letters takes the narrowing letter of each pair in turn from the given ones ("a" alone by
+default): with one letter every other frame is drawn into a buffer that holds the same picture,
+with several into one that holds another letter's.
 
 with TARVIK_EXECUTABLE, TARVIK_E2E_KEYBOARD and TARVIK_E2E_PROBE set as for daemon_timing.py.
 """
@@ -36,6 +41,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=6)
     parser.add_argument("--keys", type=int, default=20)
     parser.add_argument("--sizes", default="1280x720,1920x1080,3840x2160")
+    parser.add_argument("--letters", default="a")
     parser.add_argument("--out", type=Path)
     args = parser.parse_args()
     args.repetitions, args.idle_seconds = 0, 0.0
@@ -43,7 +49,7 @@ def main():
     builds = {"this": harness.required_env("TARVIK_EXECUTABLE"), "baseline": args.baseline}
     log_dir = Path(tempfile.mkdtemp(prefix="tarvik-key-ab."))
     report = {"loadavg_before": list(os.getloadavg()), "builds": builds, "rounds": args.rounds,
-              "keys_per_round": args.keys}
+              "keys_per_round": args.keys, "letters": args.letters}
     benches = {}
     try:
         for name, exe in builds.items():
