@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 #include <vector>
 
@@ -493,14 +494,20 @@ Status App::Controller::redraw() {
     const std::string& name = frame.output->name;
     auto target = display_->frame_target(name, frame.width, frame.height);
     if (!target) return std::unexpected(target.error());
+    const auto started = std::chrono::steady_clock::now();
     Scene scene = record_frame(text_, input, plan, frame);
     {
       auto canvas = Canvas::wrap(target->pixels, frame.width, frame.height,
                                  Canvas::Start::Undefined);
       if (!canvas) return std::unexpected(canvas.error().message());
-      draw_scene(scene, *canvas,
-                 frame_history_.damage(name, target->holds, scene.items(), frame.width,
-                                       frame.height, config_generation_));
+      const DamageRegion redrawn = frame_history_.damage(
+          name, target->holds, scene.items(), frame.width, frame.height, config_generation_);
+      draw_scene(scene, *canvas, redrawn);
+      TARVIK_LOG(Trace, "tarvik::app", "frame drawn output={} holds={} pixels={} rects={} us={}",
+                 name, target->holds, redrawn.area(), redrawn.rects().size(),
+                 std::chrono::duration_cast<std::chrono::microseconds>(
+                     std::chrono::steady_clock::now() - started)
+                     .count());
     }
     target->damage_since = frame_history_.shown(name);
     const DamageRegion changed = frame_history_.damage(

@@ -359,8 +359,8 @@ void fill_rect(Canvas& canvas, Color color, float x, float y, float width, float
   if (Scene* scene = canvas.scene()) {
     const PixelBox box = pixel_box(x, y, width, height).intersection(canvas.bounds());
     if (box.empty()) return;
-    scene->rasterised(box, [paint, x, y, width, height](Canvas& c, const PixelBox&) {
-      rasterise_fill(c, paint, x, y, width, height);
+    scene->rasterised(box, [paint, x, y, width, height](Canvas& c, const PixelBox& clip) {
+      draw_within(c, clip, [&](Canvas& w) { rasterise_fill(w, paint, x, y, width, height); });
     });
     scene->item(box, KeyHash(2).add(paint).add(x).add(y).add(width).add(height).value());
     return;
@@ -375,8 +375,11 @@ void stroke_rect(Canvas& canvas, Color color, float x, float y, float width, flo
   if (Scene* scene = canvas.scene()) {
     const PixelBox box = outline_box(x, y, width, height, line_width).intersection(canvas.bounds());
     if (box.empty()) return;
-    scene->rasterised(box, [color, x, y, width, height, line_width](Canvas& c, const PixelBox&) {
-      rasterise_stroke(c, color, x, y, width, height, line_width);
+    scene->rasterised(box, [color, x, y, width, height, line_width](Canvas& c,
+                                                                    const PixelBox& clip) {
+      draw_within(c, clip, [&](Canvas& w) {
+        rasterise_stroke(w, color, x, y, width, height, line_width);
+      });
     });
     scene->item(box, KeyHash(3)
                          .add(color).add(x).add(y).add(width).add(height).add(line_width)
@@ -397,6 +400,7 @@ void stroke_segments(Canvas& canvas, std::span<const Segment> segments, Color co
     // the path's coverage depends only on the segments there, so a frame that adds or drops
     // a line damages that line alone.
     std::vector<Segment> kept;
+    std::vector<PixelBox> boxes;  // parallel to kept
     PixelBox all{0, 0, 0, 0};
     std::vector<std::pair<PixelBox, std::uint64_t>> pieces;
     const float half = line_width / 2;
@@ -408,6 +412,7 @@ void stroke_segments(Canvas& canvas, std::span<const Segment> segments, Color co
                 1)
               .intersection(canvas.bounds());
       kept.push_back(s);
+      boxes.push_back(box);
       if (box.empty()) continue;
       if (pieces.empty()) all = box;
       all.include(box);
@@ -417,9 +422,19 @@ void stroke_segments(Canvas& canvas, std::span<const Segment> segments, Color co
                                    .value());
     }
     if (pieces.empty()) return;
-    scene->rasterised(all, [kept = std::move(kept), color, line_width](Canvas& c,
-                                                                       const PixelBox&) {
-      stroke_segments(c, kept, color, line_width);
+    scene->rasterised(all, [kept = std::move(kept), boxes = std::move(boxes), color,
+                            line_width](Canvas& c, const PixelBox& clip) {
+      if (clip == c.bounds()) {
+        stroke_segments(c, kept, color, line_width);
+        return;
+      }
+      // Segments that cannot reach the clip add nothing to its pixels.
+      std::vector<Segment> near;
+      for (std::size_t i = 0; i < boxes.size(); ++i) {
+        if (boxes[i].intersects(clip)) near.push_back(kept[i]);
+      }
+      if (near.empty()) return;
+      draw_within(c, clip, [&](Canvas& w) { stroke_segments(w, near, color, line_width); });
     });
     for (const auto& [box, key] : pieces) scene->item(box, key);
     return;
@@ -445,8 +460,11 @@ void stroke_ellipse(Canvas& canvas, Color color, float x, float y, float width, 
   if (Scene* scene = canvas.scene()) {
     const PixelBox box = outline_box(x, y, width, height, line_width).intersection(canvas.bounds());
     if (box.empty()) return;
-    scene->rasterised(box, [color, x, y, width, height, line_width](Canvas& c, const PixelBox&) {
-      stroke_ellipse(c, color, x, y, width, height, line_width);
+    scene->rasterised(box, [color, x, y, width, height, line_width](Canvas& c,
+                                                                    const PixelBox& clip) {
+      draw_within(c, clip, [&](Canvas& w) {
+        stroke_ellipse(w, color, x, y, width, height, line_width);
+      });
     });
     scene->item(box, KeyHash(5)
                          .add(color).add(x).add(y).add(width).add(height).add(line_width)
@@ -501,8 +519,10 @@ void fill_image(Canvas& canvas, const ImageView& image, double scale_x, double s
     const std::uint32_t width = image.width;
     const std::uint32_t height = image.height;
     scene->rasterised(box, [pixels = std::move(pixels), width, height, scale_x, scale_y, dx,
-                            dy](Canvas& c, const PixelBox&) {
-      fill_image(c, ImageView{*pixels, width, height}, scale_x, scale_y, dx, dy);
+                            dy](Canvas& c, const PixelBox& clip) {
+      draw_within(c, clip, [&](Canvas& w) {
+        fill_image(w, ImageView{*pixels, width, height}, scale_x, scale_y, dx, dy);
+      });
     });
     scene->item(box, key);
     return;

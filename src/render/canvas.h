@@ -145,6 +145,18 @@ struct Segment {
   float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 };
 
+// Runs draw(c) with a canvas c that draws onto `clip` of `canvas` alone: the canvas itself when
+// the clip is all of it, else a window onto the clip (nothing when that cannot be made).
+template <typename Draw>
+void draw_within(Canvas& canvas, const PixelBox& clip, Draw&& draw) {
+  if (clip == canvas.bounds()) {
+    draw(canvas);
+    return;
+  }
+  if (auto window = Canvas::window(canvas, clip)) draw(*window);
+  canvas.mark_dirty();
+}
+
 // Every pixel becomes the premultiplied colour (no blending).
 void fill_canvas(Canvas& canvas, Color color);
 

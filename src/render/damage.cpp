@@ -179,9 +179,13 @@ void draw_scene(const Scene& scene, Canvas& canvas) {
 void draw_scene(const Scene& scene, Canvas& canvas, const DamageRegion& region) {
   if (region.empty()) return;
   const PixelBox all = canvas.bounds();
-  if (region.is_whole()) {
+  // Piecewise drawing costs more per pixel than drawing whole, which wins once most of the
+  // canvas is to be drawn anyway.
+  if (region.is_whole() || region.area() * 2 > all.area()) {
     for (const Scene::Operation& operation : scene.operations()) {
-      run(operation, canvas, operation.box.intersection(all));
+      run(operation, canvas,
+          operation.kind == Scene::Operation::Kind::Rasterised ? all
+                                                                : operation.box.intersection(all));
     }
     return;
   }
@@ -190,18 +194,15 @@ void draw_scene(const Scene& scene, Canvas& canvas, const DamageRegion& region) 
       case DamageRegion::Overlap::None:
         break;
       case DamageRegion::Overlap::Inside:
-        run(operation, canvas, operation.box.intersection(all));
+        // All of what it draws is to be drawn: the rasteriser needs no window.
+        run(operation, canvas,
+            operation.kind == Scene::Operation::Kind::Rasterised
+                ? all
+                : operation.box.intersection(all));
         break;
       case DamageRegion::Overlap::Partly:
-        region.for_each_piece(operation.box, [&](const PixelBox& piece) {
-          if (operation.kind != Scene::Operation::Kind::Rasterised) {
-            run(operation, canvas, piece);
-            return;
-          }
-          // Through a window onto the piece rather than under a clip (see Canvas::window).
-          if (auto window = Canvas::window(canvas, piece)) run(operation, *window, piece);
-        });
-        canvas.mark_dirty();
+        region.for_each_piece(operation.box,
+                              [&](const PixelBox& piece) { run(operation, canvas, piece); });
         break;
     }
   }

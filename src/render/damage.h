@@ -85,9 +85,9 @@ class FrameHistory {
   std::uint64_t shown(const std::string& output) const;
   void clear() { outputs_.clear(); }
 
-  // Frames kept per output: the one shown, the one before (the other buffer), and one spare
-  // for a buffer the compositor held a little longer.
-  static constexpr std::size_t kept_frames = 3;
+  // Frames kept per output: one for each buffer the display keeps (three), and the one being
+  // drawn.
+  static constexpr std::size_t kept_frames = 4;
 
  private:
   struct Frame {

@@ -122,7 +122,7 @@ void draw_grid_onto(Canvas& canvas, TextRenderer& text, const FrameInput& input,
   }
   fill_background_and_cells(canvas, background, plans);
   if (lens_image) draw_lens_image(canvas, *display.view, *input.capture, density);
-  stamp_label_boxes(canvas, ui.label_background, plans);
+  stamp_label_boxes(canvas, text, ui, plans, typed_count);
 
   std::vector<std::uint32_t> vertical;
   std::vector<std::uint32_t> horizontal;
@@ -134,7 +134,7 @@ void draw_grid_onto(Canvas& canvas, TextRenderer& text, const FrameInput& input,
       fill_rect(canvas, ui.cell_background, r.x, r.y, r.width, r.height, plan.opacity);
     }
     draw_label(canvas, text, ui, *plan.cell, plan.label, plan.matched, typed_count, plan.opacity,
-               plan.batched_box);
+               plan.batched_box, stamps_first_typed(plan, typed_count));
 
     const Rect& shown = plan.shown;
     vertical.push_back(shown.x);

@@ -43,7 +43,7 @@ LabelLayout layout_label(TextRenderer& text, const config::Ui& ui, const GridCel
 // The letters of a label, and its box unless that was drawn already (batched).
 void draw_label(Canvas& canvas, TextRenderer& text, const config::Ui& ui, const GridCell& cell,
                 const LabelLayout& label, bool matched, std::size_t typed_count, float opacity,
-                bool box_drawn) {
+                bool box_drawn, bool first_typed_drawn) {
   if (!box_drawn) {
     fill_rect(canvas, ui.label_background, label.box_left, label.box_top, label.box_width,
               label.box_height, opacity);
@@ -59,8 +59,10 @@ void draw_label(Canvas& canvas, TextRenderer& text, const config::Ui& ui, const 
     const CachedGlyph& glyph = text.glyph(next_character(cell.label, position), key);
     const float advance = glyph.advance;
     if (matched && k < typed_count) {
-      fill_rect(canvas, ui.matched_background, pen, label.box_top, advance, label.box_height,
-                opacity);
+      if (k > 0 || !first_typed_drawn) {
+        fill_rect(canvas, ui.matched_background, pen, label.box_top, advance, label.box_height,
+                  opacity);
+      }
       text.draw_glyph(canvas, glyph, typed, pen, baseline);
     } else {
       text.draw_glyph(canvas, glyph, plain, pen, baseline);
@@ -245,11 +247,19 @@ void fill_background_and_cells(Canvas& canvas, Color background,
 // Label boxes over directly filled cells: the rasteriser's result depends only on the box's
 // position within its first pixel, its size, its paint and the plain value under it, so each
 // distinct box is drawn once on a small canvas and copied to every cell that shows it.
-void stamp_label_boxes(Canvas& canvas, Color color, std::span<const CellPlan> plans) {
+bool stamps_first_typed(const CellPlan& plan, std::size_t typed_count) {
+  return plan.batched_box && plan.matched && typed_count > 0 && !plan.cell->label.empty() &&
+         plan.label.box_width > 0 && plan.label.box_height > 0;
+}
+
+void stamp_label_boxes(Canvas& canvas, TextRenderer& text, const config::Ui& ui,
+                       std::span<const CellPlan> plans, std::size_t typed_count) {
   struct Stamp {
     float x, y, width, height;  // the box relative to its first pixel, plus a 1-pixel margin
     Color paint;
     std::uint32_t under;
+    float typed_x, typed_width;  // the first typed letter's tile (width 0: none)
+    Color typed_paint;
     std::uint32_t columns, rows;
     std::vector<std::uint8_t> pixels;  // columns x rows, from the first pixel
     std::uint64_t key;
@@ -259,33 +269,53 @@ void stamp_label_boxes(Canvas& canvas, Color color, std::span<const CellPlan> pl
   for (const CellPlan& plan : plans) {
     if (!plan.batched_box) continue;
     const LabelLayout& l = plan.label;
-    const Color paint = with_opacity(color, plan.opacity);
-    if (paint.a == 0 || !(l.box_width > 0) || !(l.box_height > 0)) continue;
+    const Color paint = with_opacity(ui.label_background, plan.opacity);
+    const bool typed = stamps_first_typed(plan, typed_count);
+    if ((paint.a == 0 && !typed) || !(l.box_width > 0) || !(l.box_height > 0)) continue;
     const PixelBox box = pixel_box(l.box_left, l.box_top, l.box_width, l.box_height);
     // Exact in single precision: the fraction of a float below 2^23 and a small integer.
     const float x = l.box_left - static_cast<float>(box.x0) + 1;
     const float y = l.box_top - static_cast<float>(box.y0) + 1;
+    // The first typed letter's tile is drawn right after the box, before any letter, and lies
+    // inside it: it belongs to the stamp.
+    float typed_x = 0;
+    float typed_width = 0;
+    const Color typed_paint = with_opacity(ui.matched_background, plan.opacity);
+    if (typed) {
+      std::size_t position = 0;
+      typed_width =
+          text.glyph(next_character(plan.cell->label, position), size_key(l.size)).advance;
+      typed_x = l.box_left + l.margin - static_cast<float>(box.x0) + 1;
+    }
     const auto columns = static_cast<std::uint32_t>(box.x1 - box.x0);
     const auto rows = static_cast<std::uint32_t>(box.y1 - box.y0);
     auto found = std::find_if(stamps.begin(), stamps.end(), [&](const auto& s) {
       return s->x == x && s->y == y && s->width == l.box_width && s->height == l.box_height &&
-             s->paint == paint && s->under == *plan.direct;
+             s->paint == paint && s->under == *plan.direct && s->typed_x == typed_x &&
+             s->typed_width == typed_width && (typed_width == 0 || s->typed_paint == typed_paint);
     });
     if (found == stamps.end()) {
       auto patch = Canvas::create(columns + 2, rows + 2, Canvas::Start::Undefined);
       if (!patch) {
         // No room for the patch: fill in place, which is what the patch would show.
         fill_rect(canvas, paint, l.box_left, l.box_top, l.box_width, l.box_height, 1.0f);
+        if (typed_width > 0) {
+          fill_rect(canvas, typed_paint, l.box_left + l.margin, l.box_top, typed_width,
+                    l.box_height, 1.0f);
+        }
         continue;
       }
       store_rect(*patch, 0, 0, columns + 2, rows + 2, *plan.direct);
       fill_rect(*patch, paint, x, y, l.box_width, l.box_height, 1.0f);
+      if (typed_width > 0) fill_rect(*patch, typed_paint, typed_x, y, typed_width, l.box_height, 1.0f);
       const std::uint64_t key = KeyHash(22)
                                     .add(x).add(y).add(l.box_width).add(l.box_height)
                                     .add(paint).add(std::uint64_t{*plan.direct})
+                                    .add(typed_x).add(typed_width).add(typed_paint)
                                     .value();
-      auto stamp = std::make_shared<Stamp>(
-          Stamp{x, y, l.box_width, l.box_height, paint, *plan.direct, columns, rows, {}, key});
+      auto stamp = std::make_shared<Stamp>(Stamp{x, y, l.box_width, l.box_height, paint,
+                                                 *plan.direct, typed_x, typed_width, typed_paint,
+                                                 columns, rows, {}, key});
       stamp->pixels.resize(std::size_t{columns} * rows * 4);
       const std::span<const std::uint8_t> source = patch->pixels();
       const std::size_t patch_stride = std::size_t{columns + 2} * 4;

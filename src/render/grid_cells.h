@@ -40,10 +40,11 @@ struct LabelLayout {
 LabelLayout layout_label(TextRenderer& text, const config::Ui& ui, const GridCell& cell,
                          const RectF& r, const Density& density);
 
-// The letters of a label, and its box unless that was drawn already (batched).
+// The letters of a label, and its box unless that was drawn already (batched), and the first
+// typed letter's tile unless that was too.
 void draw_label(Canvas& canvas, TextRenderer& text, const config::Ui& ui, const GridCell& cell,
                 const LabelLayout& label, bool matched, std::size_t typed_count, float opacity,
-                bool box_drawn);
+                bool box_drawn, bool first_typed_drawn);
 
 // One drawn cell of the frame.
 struct CellPlan {
@@ -66,7 +67,12 @@ void plan_direct_fills(std::vector<CellPlan>& plans, std::optional<std::size_t> 
 // The background with the direct cell fills on it: every pixel of the canvas.
 void fill_background_and_cells(Canvas& canvas, Color background, std::span<const CellPlan> plans);
 
-// The batched label boxes, copied from one small drawing per distinct box.
-void stamp_label_boxes(Canvas& canvas, Color color, std::span<const CellPlan> plans);
+// Whether stamp_label_boxes draws the cell's first typed letter's tile.
+bool stamps_first_typed(const CellPlan& plan, std::size_t typed_count);
+
+// The batched label boxes with the first typed letter's tile of matched labels, copied from
+// one small drawing per distinct box.
+void stamp_label_boxes(Canvas& canvas, TextRenderer& text, const config::Ui& ui,
+                       std::span<const CellPlan> plans, std::size_t typed_count);
 
 }  // namespace tarvik

@@ -86,9 +86,10 @@ class KeyHash {
 
 class Scene {
  public:
-  // Draws an operation's pixels inside `clip` (within the canvas and the operation's box).
-  // Operations that go through the rasteriser get the region as cairo's clip instead, and
-  // their clip argument is the canvas.
+  // Draws an operation's pixels inside `clip` (within the canvas and, but for operations
+  // through the rasteriser given the whole canvas, within the operation's box). Operations
+  // through the rasteriser draw onto a window when the clip is not the whole canvas
+  // (draw_within).
   using Draw = std::function<void(Canvas& canvas, const PixelBox& clip)>;
 
   Scene(std::uint32_t width, std::uint32_t height) : width_(width), height_(height) {}

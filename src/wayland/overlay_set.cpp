@@ -305,16 +305,17 @@ std::expected<FrameTarget, std::string> OverlaySet::frame_target(const std::stri
   // An earlier target of this output that was never presented is given back.
   std::erase_if(drawing_, [&](const auto& entry) { return entry.first == output; });
   const std::size_t bytes = std::size_t{width} * height * 4;
-  // The oldest buffer this output showed and the compositor has released, of this size.
-  auto reused = std::find_if(kept_.begin(), kept_.end(), [&](Kept& k) {
+  // The newest buffer this output showed that the compositor has released, of this size: the
+  // closer its frame is to the new one, the less is drawn.
+  auto reused = std::find_if(kept_.rbegin(), kept_.rend(), [&](Kept& k) {
     return k.output == output && !k.buffer.active() && k.buffer.bytes().size() == bytes &&
            k.buffer.belongs_to(*pool_);
   });
-  if (reused != kept_.end() && find(output, true) != nullptr) {
+  if (reused != kept_.rend() && find(output, true) != nullptr) {
     FrameTarget target = new_target(output, width, height, reused->buffer.bytes());
     target.holds = reused->tag;
     drawing_.emplace_back(output, std::move(reused->buffer));
-    kept_.erase(reused);
+    kept_.erase(std::next(reused).base());
     return target;
   }
   auto buffer = buffer_for(output, {}, width, height);
@@ -342,7 +343,7 @@ Status OverlaySet::present_frame(FrameTarget target) {
   for (auto k = kept_.rbegin(); k != kept_.rend(); ++k) {
     if (k->output == target.output) ++count;
   }
-  for (auto k = kept_.begin(); count > kReadyFramesPerOutput && k != kept_.end();) {
+  for (auto k = kept_.begin(); count > kKeptFramesPerOutput && k != kept_.end();) {
     if (k->output == target.output) {
       k = kept_.erase(k);
       --count;

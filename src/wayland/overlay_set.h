@@ -35,6 +35,10 @@ inline constexpr std::size_t kParkedBytesPerOverlay = 64;
 // Frames per output the frame pool holds ready while idle: the one shown and the next, drawn
 // while the compositor may still read the first.
 inline constexpr std::size_t kReadyFramesPerOutput = 2;
+// Buffers per output kept during a mode for drawing into again: the one shown, the one before,
+// which the compositor releases once it has taken the shown one, and one more for keys that
+// come before it has. Memory beyond the ready frames goes back when the mode ends.
+inline constexpr std::size_t kKeptFramesPerOutput = 3;
 
 class OverlaySet {
  public:
@@ -136,8 +140,7 @@ class OverlaySet {
   // Buffers handed out by frame_target and not yet presented, by output name.
   std::vector<std::pair<std::string, ShmBuffer>> drawing_;
   // Buffers shown from, oldest first, with the frame each holds: at most
-  // kReadyFramesPerOutput per output, so that drawing into them takes no memory beyond what is
-  // kept ready.
+  // kKeptFramesPerOutput per output.
   struct Kept {
     std::string output;
     ShmBuffer buffer;
