@@ -503,7 +503,7 @@ Status App::Controller::redraw() {
       const DamageRegion redrawn = frame_history_.damage(
           name, target->holds, scene.items(), frame.width, frame.height, config_generation_);
       draw_scene(scene, *canvas, redrawn);
-      TARVIK_LOG(Trace, "tarvik::app", "frame drawn output={} holds={} pixels={} rects={} us={}",
+      TARVIK_LOG(Debug, "tarvik::app", "frame drawn output={} holds={} pixels={} rects={} us={}",
                  name, target->holds, redrawn.area(), redrawn.rects().size(),
                  std::chrono::duration_cast<std::chrono::microseconds>(
                      std::chrono::steady_clock::now() - started)
