@@ -500,14 +500,20 @@ Status App::Controller::redraw() {
       auto canvas = Canvas::wrap(target->pixels, frame.width, frame.height,
                                  Canvas::Start::Undefined);
       if (!canvas) return std::unexpected(canvas.error().message());
+      const auto recorded = std::chrono::steady_clock::now();
       const DamageRegion redrawn = frame_history_.damage(
           name, target->holds, scene.items(), frame.width, frame.height, config_generation_);
+      const auto compared = std::chrono::steady_clock::now();
       draw_scene(scene, *canvas, redrawn);
-      TARVIK_LOG(Debug, "tarvik::app", "frame drawn output={} holds={} pixels={} rects={} us={}",
+      const auto us = [](auto from, auto to) {
+        return std::chrono::duration_cast<std::chrono::microseconds>(to - from).count();
+      };
+      TARVIK_LOG(Debug, "tarvik::app",
+                 "frame drawn output={} holds={} pixels={} rects={} us={} record_us={} "
+                 "damage_us={}",
                  name, target->holds, redrawn.area(), redrawn.rects().size(),
-                 std::chrono::duration_cast<std::chrono::microseconds>(
-                     std::chrono::steady_clock::now() - started)
-                     .count());
+                 us(started, std::chrono::steady_clock::now()), us(started, recorded),
+                 us(recorded, compared));
     }
     target->damage_since = frame_history_.shown(name);
     const DamageRegion changed = frame_history_.damage(
