@@ -40,6 +40,8 @@ import harness  # noqa: E402
 SIZES = [(1280, 720), (1920, 1080), (3840, 2160)]
 ARRIVED = re.compile(r"key arrived code=(\d+) pressed=(\w+) t_ns=(\d+)")
 COMMITTED = re.compile(r"overlay committed output=(\S+) size=(\d+)x(\d+) t_ns=(\d+)")
+# Builds that ask for presentation feedback: when the compositor presented a frame.
+PRESENTED = re.compile(r"overlay presented output=(\S+) clock=(\d+) t_ns=(\d+)")
 
 
 def summary(values):
@@ -254,6 +256,22 @@ class Bench:
                 events.append(("key", m[2] == "true", int(m[3])))
             elif m := COMMITTED.search(line):
                 events.append(("commit", (int(m[2]), int(m[3])), int(m[4])))
+            elif (m := PRESENTED.search(line)) and m[2] == "1":  # CLOCK_MONOTONIC
+                events.append(("presented", None, int(m[3])))
+        # Key to the last presentation before the next key, where the compositor says.
+        self.presentation_latencies = []
+        for i, (kind, pressed, t) in enumerate(events):
+            if kind != "key" or not pressed:
+                continue
+            shown = []
+            for other in events[i + 1:]:
+                if other[0] == "key" and other[1]:
+                    break
+                if other[0] == "presented":
+                    shown.append(other[2])
+            if shown:
+                self.presentation_latencies.append(shown[-1] - t)
+        events = [e for e in events if e[0] != "presented"]
         latencies, commits_per_key = [], []
         for i, (kind, pressed, t) in enumerate(events):
             if kind != "key" or not pressed:

@@ -10,6 +10,9 @@ rounds are pooled per build and output size.
     bench/key_to_frame_ab.py --baseline EXE [--rounds N] [--keys N] [--sizes WxH,...]
                              [--letters abc] [--out F]
 
+Where a build logs when the compositor presented its frames (wp_presentation), key to
+presentation is reported for it too.
+
 --letters takes the narrowing letter of each pair in turn from the given ones ("a" alone by
 default): with one letter every other frame is drawn into a buffer that holds the same picture,
 with several into one that holds another letter's.
@@ -60,13 +63,18 @@ def main():
             for bench in benches.values():
                 bench.set_size(width, height)
             pooled = {name: [] for name in benches}
+            presented = {name: [] for name in benches}
             order = list(benches)
             for _ in range(args.rounds):
                 for name in order:
                     pooled[name] += benches[name].key_latencies(width, height)[0]
+                    presented[name] += benches[name].presentation_latencies
                 order.reverse()
             for name, values in pooled.items():
                 report.setdefault(name, {})[f"{width}x{height}"] = summary(values)
+                if presented[name]:
+                    report.setdefault(name + " presented", {})[f"{width}x{height}"] = \
+                        summary(presented[name])
     except BaseException:
         print(f"logs kept in {log_dir}", file=sys.stderr)
         raise
@@ -82,6 +90,10 @@ def main():
             f"[{report[name][size]['p10'] / 1e6:.2f} .. {report[name][size]['p90'] / 1e6:.2f}]"
             for name in builds)
         print(f"  {size} (n={report['this'][size]['n']} each): {row}")
+    for name in builds:
+        for size, row in report.get(name + " presented", {}).items():
+            print(f"  {size} key to presentation, {name} (n={row['n']}): {row['median'] / 1e6:.2f} "
+                  f"[{row['p10'] / 1e6:.2f} .. {row['p90'] / 1e6:.2f}]")
     print(f"  load average before {report['loadavg_before'][0]:.2f}, "
           f"after {report['loadavg_after'][0]:.2f}")
 

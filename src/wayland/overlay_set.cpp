@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "logging/log.h"
+#include "presentation-time-client-protocol.h"
 #include "wayland/layer_shell_protocol.h"
 
 namespace tarvik {
@@ -32,6 +33,35 @@ FrameTarget new_target(const std::string& output, std::uint32_t width, std::uint
   return target;
 }
 
+OverlaySet& set_of(void* data) { return *static_cast<OverlaySet*>(data); }
+
+void on_clock_id(void* data, wp_presentation*, std::uint32_t clock) {
+  set_of(data).presentation_clock(clock);
+}
+
+const wp_presentation_listener presentation_listener = {
+    .clock_id = &on_clock_id,
+};
+
+void on_sync_output(void*, struct wp_presentation_feedback*, wl_output*) {}
+
+void on_presented(void* data, struct wp_presentation_feedback* feedback,
+                  std::uint32_t sec_hi, std::uint32_t sec_lo, std::uint32_t nsec, std::uint32_t,
+                  std::uint32_t, std::uint32_t, std::uint32_t) {
+  const std::uint64_t seconds = std::uint64_t{sec_hi} << 32 | sec_lo;
+  set_of(data).presented(feedback, seconds * 1000000000ULL + nsec);
+}
+
+void on_discarded(void* data, struct wp_presentation_feedback* feedback) {
+  set_of(data).discarded(feedback);
+}
+
+const wp_presentation_feedback_listener feedback_listener = {
+    .sync_output = &on_sync_output,
+    .presented = &on_presented,
+    .discarded = &on_discarded,
+};
+
 }  // namespace
 
 OverlaySet::OverlaySet(wl_compositor* compositor, zwlr_layer_shell_v1* shell,
@@ -44,6 +74,8 @@ OverlaySet::OverlaySet(wl_compositor* compositor, zwlr_layer_shell_v1* shell,
       fractional_(fractional) {}
 
 OverlaySet::~OverlaySet() {
+  for (const auto& [feedback, output] : feedback_) wp_presentation_feedback_destroy(feedback);
+  if (presentation_) wp_presentation_destroy(presentation_);
   overlays_.clear();
   output_objects_.clear();
   drawing_.clear();
@@ -243,6 +275,33 @@ std::expected<ShmBuffer, std::string> OverlaySet::buffer_for(
                               static_cast<std::int32_t>(width * 4), ShmPool::kArgb8888);
 }
 
+void OverlaySet::follow_presentation(wp_presentation* presentation) {
+  presentation_ = presentation;
+  wp_presentation_add_listener(presentation_, &presentation_listener, this);
+}
+
+void OverlaySet::presentation_clock(std::uint32_t clock) { presentation_clock_ = clock; }
+
+void OverlaySet::presented(struct wp_presentation_feedback* feedback, std::uint64_t t_ns) {
+  auto entry = std::find_if(feedback_.begin(), feedback_.end(),
+                            [&](const auto& e) { return e.first == feedback; });
+  if (entry == feedback_.end()) return;
+  // In the compositor's presentation clock (clock_id, 1 = CLOCK_MONOTONIC as the commit line).
+  TARVIK_LOG(Trace, kTarget, "overlay presented output={} clock={} t_ns={}", entry->second,
+             presentation_clock_, t_ns);
+  wp_presentation_feedback_destroy(feedback);
+  feedback_.erase(entry);
+}
+
+void OverlaySet::discarded(struct wp_presentation_feedback* feedback) {
+  auto entry = std::find_if(feedback_.begin(), feedback_.end(),
+                            [&](const auto& e) { return e.first == feedback; });
+  if (entry == feedback_.end()) return;
+  TARVIK_LOG(Trace, kTarget, "overlay frame discarded output={}", entry->second);
+  wp_presentation_feedback_destroy(feedback);
+  feedback_.erase(entry);
+}
+
 bool OverlaySet::frames_held() const {
   if (!pool_) return false;
   if (std::any_of(kept_.begin(), kept_.end(), [](const Kept& k) { return k.buffer.active(); })) {
@@ -277,6 +336,13 @@ Status OverlaySet::show(const std::string& output, ShmBuffer& buffer, std::uint3
     }
   }
   overlay->showing(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), tag);
+  if (presentation_) {
+    // (The request shares the object's name, hence `struct`.)
+    struct wp_presentation_feedback* feedback =
+        wp_presentation_feedback(presentation_, overlay->surface());
+    wp_presentation_feedback_add_listener(feedback, &feedback_listener, this);
+    feedback_.emplace_back(feedback, output);
+  }
   overlay->commit();
   // Monotonic commit time (CLOCK_MONOTONIC), the far end of key-to-frame latency in the log.
   // Then how many rectangles were damaged ("all": the whole buffer).

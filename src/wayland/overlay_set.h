@@ -27,6 +27,8 @@ struct wl_compositor;
 struct wl_output;
 struct wl_shm;
 struct zwlr_layer_shell_v1;
+struct wp_presentation;
+struct wp_presentation_feedback;
 
 namespace tarvik {
 
@@ -59,6 +61,14 @@ class OverlaySet {
   // it also faults in room for kReadyFramesPerOutput frames per output now and whenever the
   // outputs change.
   Status keep_memory(bool keep);
+  // Asks for presentation feedback on every frame and writes when each was presented to the
+  // trace log (key-to-presentation latency); this object destroys the global.
+  void follow_presentation(wp_presentation* presentation);
+  // Protocol events, public for the listener tables.
+  void presentation_clock(std::uint32_t clock);
+  void presented(struct wp_presentation_feedback* feedback, std::uint64_t t_ns);
+  void discarded(struct wp_presentation_feedback* feedback);
+
   // The tracking whose outputs are reconciled; it must outlive this object.
   void follow(const OutputTracker& tracker) { tracker_ = &tracker; }
 
@@ -147,6 +157,10 @@ class OverlaySet {
     std::uint64_t tag = 0;
   };
   std::vector<Kept> kept_;
+  wp_presentation* presentation_ = nullptr;
+  std::uint32_t presentation_clock_ = 0;
+  // Feedback asked for and not yet answered, with the output of its frame.
+  std::vector<std::pair<struct wp_presentation_feedback*, std::string>> feedback_;
 };
 
 }  // namespace tarvik
