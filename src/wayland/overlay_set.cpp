@@ -322,7 +322,12 @@ Status OverlaySet::show(const std::string& output, ShmBuffer& buffer, std::uint3
   }
   // The (logical) size goes with the frame in one commit (a parked overlay asked for 1 x 1).
   overlay->set_size(overlay->width(), overlay->height());
-  const bool partial = damage && since != 0 && overlay->shown_tag() == since &&
+  // Past a few dozen rectangles the compositor's work on the region costs more than
+  // recomposing the whole buffer (seen on Sway 1.7 with 680 rectangles for a first letter at
+  // 3840x2160): the whole buffer is damaged instead.
+  constexpr std::size_t most_rectangles = 64;
+  const bool partial = damage && damage->size() <= most_rectangles && since != 0 &&
+                       overlay->shown_tag() == since &&
                        overlay->shown_width() == static_cast<std::int32_t>(width) &&
                        overlay->shown_height() == static_cast<std::int32_t>(height);
   if (!partial) {
