@@ -40,6 +40,8 @@ import harness  # noqa: E402
 SIZES = [(1280, 720), (1920, 1080), (3840, 2160)]
 ARRIVED = re.compile(r"key arrived code=(\d+) pressed=(\w+) t_ns=(\d+)")
 COMMITTED = re.compile(r"overlay committed output=(\S+) size=(\d+)x(\d+) t_ns=(\d+)")
+# Builds that ask for presentation feedback: when the compositor presented a frame.
+PRESENTED = re.compile(r"overlay presented output=(\S+) clock=(\d+) t_ns=(\d+)")
 
 
 def summary(values):
@@ -224,8 +226,11 @@ class Bench:
 
     def key_latencies(self, width, height):
         """Alternates a first label letter (narrowing) and BackSpace (widening again); each
-        press redraws the output. The latencies, the most commits after one key, and the
-        resident size in the mode."""
+        press redraws the output. The letters are taken in turn from args.letters ("a" unless
+        set), so that with several the buffer a frame is drawn into holds another letter's
+        frame. The latencies, the most commits after one key, and the resident size in the
+        mode."""
+        letters = getattr(self.args, "letters", None) or "a"
         mark = self.daemon.err.mark()
         self.client("grid")
         self.wait_commit(mark, width, height)
@@ -234,7 +239,7 @@ class Bench:
         rss_in_mode = rss_kib(self.daemon.pid)
         for i in range(self.args.keys):
             key_mark = self.daemon.err.mark()
-            self.keyboard.tap("a" if i % 2 == 0 else "BackSpace")
+            self.keyboard.tap(letters[(i // 2) % len(letters)] if i % 2 == 0 else "BackSpace")
             arrived = self.daemon.err.wait_for(
                 lambda l: (m := ARRIVED.search(l)) and m[2] == "true", harness.EVENT_TIMEOUT,
                 start=key_mark)
@@ -251,6 +256,22 @@ class Bench:
                 events.append(("key", m[2] == "true", int(m[3])))
             elif m := COMMITTED.search(line):
                 events.append(("commit", (int(m[2]), int(m[3])), int(m[4])))
+            elif (m := PRESENTED.search(line)) and m[2] == "1":  # CLOCK_MONOTONIC
+                events.append(("presented", None, int(m[3])))
+        # Key to the last presentation before the next key, where the compositor says.
+        self.presentation_latencies = []
+        for i, (kind, pressed, t) in enumerate(events):
+            if kind != "key" or not pressed:
+                continue
+            shown = []
+            for other in events[i + 1:]:
+                if other[0] == "key" and other[1]:
+                    break
+                if other[0] == "presented":
+                    shown.append(other[2])
+            if shown:
+                self.presentation_latencies.append(shown[-1] - t)
+        events = [e for e in events if e[0] != "presented"]
         latencies, commits_per_key = [], []
         for i, (kind, pressed, t) in enumerate(events):
             if kind != "key" or not pressed:

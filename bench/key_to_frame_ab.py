@@ -7,7 +7,15 @@ Here each build has its own headless Sway, keyboard and daemon, all running at o
 round times a burst of keys on each, the order swapped round by round. The latencies of all
 rounds are pooled per build and output size.
 
-    bench/key_to_frame_ab.py --baseline EXE [--rounds N] [--keys N] [--sizes WxH,...] [--out F]
+    bench/key_to_frame_ab.py --baseline EXE [--rounds N] [--keys N] [--sizes WxH,...]
+                             [--letters abc] [--out F]
+
+Where a build logs when the compositor presented its frames (wp_presentation), key to
+presentation is reported for it too.
+
+--letters takes the narrowing letter of each pair in turn from the given ones ("a" alone by
+default): with one letter every other frame is drawn into a buffer that holds the same picture,
+with several into one that holds another letter's.
 
 with TARVIK_EXECUTABLE, TARVIK_E2E_KEYBOARD and TARVIK_E2E_PROBE set as for daemon_timing.py.
 """
@@ -36,6 +44,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=6)
     parser.add_argument("--keys", type=int, default=20)
     parser.add_argument("--sizes", default="1280x720,1920x1080,3840x2160")
+    parser.add_argument("--letters", default="a")
     parser.add_argument("--out", type=Path)
     args = parser.parse_args()
     args.repetitions, args.idle_seconds = 0, 0.0
@@ -43,7 +52,7 @@ def main():
     builds = {"this": harness.required_env("TARVIK_EXECUTABLE"), "baseline": args.baseline}
     log_dir = Path(tempfile.mkdtemp(prefix="tarvik-key-ab."))
     report = {"loadavg_before": list(os.getloadavg()), "builds": builds, "rounds": args.rounds,
-              "keys_per_round": args.keys}
+              "keys_per_round": args.keys, "letters": args.letters}
     benches = {}
     try:
         for name, exe in builds.items():
@@ -54,13 +63,18 @@ def main():
             for bench in benches.values():
                 bench.set_size(width, height)
             pooled = {name: [] for name in benches}
+            presented = {name: [] for name in benches}
             order = list(benches)
             for _ in range(args.rounds):
                 for name in order:
                     pooled[name] += benches[name].key_latencies(width, height)[0]
+                    presented[name] += benches[name].presentation_latencies
                 order.reverse()
             for name, values in pooled.items():
                 report.setdefault(name, {})[f"{width}x{height}"] = summary(values)
+                if presented[name]:
+                    report.setdefault(name + " presented", {})[f"{width}x{height}"] = \
+                        summary(presented[name])
     except BaseException:
         print(f"logs kept in {log_dir}", file=sys.stderr)
         raise
@@ -76,6 +90,10 @@ def main():
             f"[{report[name][size]['p10'] / 1e6:.2f} .. {report[name][size]['p90'] / 1e6:.2f}]"
             for name in builds)
         print(f"  {size} (n={report['this'][size]['n']} each): {row}")
+    for name in builds:
+        for size, row in report.get(name + " presented", {}).items():
+            print(f"  {size} key to presentation, {name} (n={row['n']}): {row['median'] / 1e6:.2f} "
+                  f"[{row['p10'] / 1e6:.2f} .. {row['p90'] / 1e6:.2f}]")
     print(f"  load average before {report['loadavg_before'][0]:.2f}, "
           f"after {report['loadavg_after'][0]:.2f}")
 

@@ -8,6 +8,7 @@
 
 #include "mode/hint_level.h"
 #include "mode/labels.h"
+#include "render/damage.h"
 #include "render/frame.h"
 
 namespace tarvik {
@@ -168,6 +169,55 @@ void BM_MouseFrame(benchmark::State& state) {
   run_frames(state, scene, MouseFrameState{});
 }
 
+// What a key costs the daemon's drawing: pairs of a first letter and BackSpace on the default
+// grid, each frame drawn into the oldest of range(3) buffers only where it differs from the
+// frame that buffer holds (recording the scene and finding the damage included). With two
+// buffers that frame is the same picture; with three (the compositor still holding the last
+// two) it is the other one, and about 60 % of a 2160p frame is drawn. range(2) = 1 draws every
+// frame whole instead, as each key did before.
+void BM_KeyFrame(benchmark::State& state) {
+  const auto width = static_cast<std::uint32_t>(state.range(0));
+  const auto height = static_cast<std::uint32_t>(state.range(1));
+  const bool whole = state.range(2) == 1;
+  const auto count = static_cast<std::size_t>(state.range(3));
+  Scene scene = grid_scene(width, height, 4096, 96, 54);
+  const FrameInput input{.config = scene.config, .outputs = scene.outputs,
+                         .overlays = scene.overlays, .session = &scene.session};
+  const std::string letter = current_level(scene.session).cells.front().label.substr(0, 1);
+  std::vector<std::uint8_t> buffers[3];
+  std::uint64_t tags[3] = {0, 0, 0};
+  for (auto& buffer : buffers) buffer.assign(std::size_t{width} * height * 4, 0);
+  FrameHistory history;
+  std::size_t next = 0;
+  std::uint64_t damaged = 0;
+  std::uint64_t frames = 0;
+  const auto key = [&] {
+    const FramePlan plan = plan_frames(input);
+    const PlannedFrame& frame = plan.frames.front();
+    tarvik::Scene recorded = record_frame(text(), input, plan, frame);
+    auto canvas = Canvas::wrap(buffers[next], width, height, Canvas::Start::Undefined);
+    const DamageRegion region =
+        whole ? DamageRegion::whole(width, height)
+              : history.damage("DP-1", tags[next], recorded.items(), width, height, 1);
+    draw_scene(recorded, *canvas, region);
+    damaged += region.area();
+    ++frames;
+    tags[next] = history.remember("DP-1", width, height, 1, recorded.release_items());
+    next = (next + 1) % count;
+  };
+  key();
+  for (auto _ : state) {
+    type_label_letter(scene.session, letter);
+    key();
+    go_back(scene.session);
+    key();
+  }
+  state.counters["keys"] = benchmark::Counter(static_cast<double>(2 * state.iterations()),
+                                              benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["damaged"] = static_cast<double>(damaged) / static_cast<double>(frames) /
+                              (static_cast<double>(width) * height);
+}
+
 BENCHMARK(BM_Floor)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GridFrame)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GridFrameReference)
@@ -181,6 +231,14 @@ BENCHMARK(BM_HintsFrame)
     ->Args({1920, 1080, 0})
     ->Args({1920, 1080, 1})
     ->Args({3840, 2160, 0})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KeyFrame)
+    ->Args({1920, 1080, 0, 2})
+    ->Args({1920, 1080, 0, 3})
+    ->Args({1920, 1080, 1, 2})
+    ->Args({3840, 2160, 0, 2})
+    ->Args({3840, 2160, 0, 3})
+    ->Args({3840, 2160, 1, 2})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MouseFrame)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMicrosecond);
 

@@ -6,6 +6,7 @@ set(TARVIK_PROTOCOL_XML
   ${WAYLAND_PROTOCOLS_DIR}/unstable/keyboard-shortcuts-inhibit/keyboard-shortcuts-inhibit-unstable-v1.xml
   ${WAYLAND_PROTOCOLS_DIR}/stable/xdg-shell/xdg-shell.xml
   ${WAYLAND_PROTOCOLS_DIR}/stable/viewporter/viewporter.xml
+  ${WAYLAND_PROTOCOLS_DIR}/stable/presentation-time/presentation-time.xml
   ${WAYLAND_PROTOCOLS_DIR}/staging/fractional-scale/fractional-scale-v1.xml
   ${PLASMA_WAYLAND_PROTOCOLS_DIR}/fake-input.xml)
 file(GLOB _own_xml CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/protocols/*.xml)

@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 #include <vector>
 
@@ -291,6 +292,8 @@ void App::Controller::cancel() {
   if (auto parked = display_->park_overlays({}); !parked) {
     report_failure("cannot park overlays: " + parked.error());
   }
+  // The parked overlays' buffers went back to the pool, and with them what they held.
+  frame_history_.clear();
   // Large frames and sessions are freed by now; without a trim the allocator keeps their pages
   // resident for as long as the daemon idles.
   if (left_a_mode) {
@@ -505,17 +508,44 @@ Status App::Controller::redraw() {
   // Whatever was drawn ahead is not this mode's; its targets would be replaced anyway.
   ready_grids_.clear();
   // Each frame is drawn straight into the buffer it is shown from: at large sizes copying a
-  // finished frame there costs as much as a good part of drawing it.
+  // finished frame there costs as much as a good part of drawing it. A buffer that still holds
+  // a recent frame is drawn only where the new one differs, and the compositor is told only
+  // where it differs from the frame on screen.
   for (const PlannedFrame& frame : plan.frames) {
-    auto target = display_->frame_target(frame.output->name, frame.width, frame.height);
+    const std::string& name = frame.output->name;
+    auto target = display_->frame_target(name, frame.width, frame.height);
     if (!target) return std::unexpected(target.error());
+    const auto started = std::chrono::steady_clock::now();
+    Scene scene = record_frame(text_, input, plan, frame);
     {
-      auto canvas = Canvas::wrap(target->pixels, frame.width, frame.height, frame.start);
+      auto canvas = Canvas::wrap(target->pixels, frame.width, frame.height,
+                                 Canvas::Start::Undefined);
       if (!canvas) return std::unexpected(canvas.error().message());
-      draw_frame(text_, input, plan, frame, *canvas);
+      const auto recorded = std::chrono::steady_clock::now();
+      const DamageRegion redrawn = frame_history_.damage(
+          name, target->holds, scene.items(), frame.width, frame.height, config_generation_);
+      const auto compared = std::chrono::steady_clock::now();
+      draw_scene(scene, *canvas, redrawn);
+      const auto us = [](auto from, auto to) {
+        return std::chrono::duration_cast<std::chrono::microseconds>(to - from).count();
+      };
+      TARVIK_LOG(Debug, "tarvik::app",
+                 "frame drawn output={} holds={} pixels={} rects={} us={} record_us={} "
+                 "damage_us={}",
+                 name, target->holds, redrawn.area(), redrawn.rects().size(),
+                 us(started, std::chrono::steady_clock::now()), us(started, recorded),
+                 us(recorded, compared));
     }
+    target->damage_since = frame_history_.shown(name);
+    const DamageRegion changed = frame_history_.damage(
+        name, target->damage_since, scene.items(), frame.width, frame.height, config_generation_);
+    if (!changed.is_whole()) target->damage = damage_rects(changed);
+    const std::uint64_t tag = frame_history_.remember(name, frame.width, frame.height,
+                                                      config_generation_, scene.release_items());
+    target->tag = tag;
     if (auto shown = display_->present_frame(std::move(*target)); !shown) return shown;
-    drawn_outputs_.push_back(frame.output->name);
+    frame_history_.shown(name, tag);
+    drawn_outputs_.push_back(name);
   }
   return {};
 }

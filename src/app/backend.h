@@ -16,6 +16,7 @@
 
 #include "app/compositor_control.h"
 #include "cli/command.h"
+#include "mode/rect.h"
 #include "render/held_capture.h"
 
 namespace tarvik {
@@ -109,6 +110,15 @@ struct FrameTarget {
   std::span<std::uint8_t> pixels;
   // Memory of backends without buffers of their own (the default frame_target).
   std::unique_ptr<std::uint8_t[]> owned;
+  // The frame the memory still holds: the tag it was presented with, 0 when unknown (fresh
+  // memory). Drawing may then write only where the new frame differs from that one.
+  std::uint64_t holds = 0;
+  // Set before present_frame: the new frame's tag (0: none), and the rectangles of the buffer
+  // where it differs from frame `damage_since` (absent: all of it). The backend damages all of
+  // it unless the overlay shows that frame.
+  std::uint64_t tag = 0;
+  std::optional<std::vector<Rect>> damage;
+  std::uint64_t damage_since = 0;
 };
 
 class DisplayBackend {
@@ -155,7 +165,10 @@ class DisplayBackend {
                                                                std::uint32_t width,
                                                                std::uint32_t height) {
     const std::size_t bytes = std::size_t{width} * height * 4;
-    FrameTarget target{output, width, height, {}, {}};
+    FrameTarget target;
+    target.output = output;
+    target.width = width;
+    target.height = height;
     target.owned.reset(new (std::nothrow) std::uint8_t[bytes]);
     if (!target.owned) return std::unexpected(std::string("cannot allocate a frame"));
     target.pixels = {target.owned.get(), bytes};

@@ -19,6 +19,7 @@
 #include "config/config.h"
 #include "mode/effect.h"
 #include "mode/grid_session.h"
+#include "render/damage.h"
 #include "render/frame.h"
 #include "render/held_capture.h"
 #include "render/lens.h"
@@ -89,6 +90,7 @@ struct ReadyGrid {
   std::vector<Overlay> overlays;
   GridSession session;
   std::vector<FrameTarget> frames;  // in plan order
+  std::vector<std::vector<SceneItem>> scenes;  // what each frame is made of
 };
 
 class App::Controller {
@@ -205,6 +207,8 @@ class App::Controller {
   bool keyboard_focused_ = false;
 
   std::vector<ReadyGrid> ready_grids_;
+  // What the overlays' recent frames were made of, so a frame is drawn only where it changes.
+  FrameHistory frame_history_;
   // Counts reloads: a ready grid drawn under an older configuration is not shown.
   std::uint64_t config_generation_ = 0;
   // The token of the latest ReadyGrids timer; older ones do nothing.

@@ -14,6 +14,7 @@
 #include "app/controller.h"
 #include "logging/log.h"
 #include "render/canvas.h"
+#include "render/damage.h"
 
 namespace tarvik {
 
@@ -77,7 +78,8 @@ void App::Controller::draw_ready_grids() {
                     .outputs = display_->outputs(),
                     .overlays = display_->overlays(),
                     .session = std::move(*session),
-                    .frames = {}};
+                    .frames = {},
+                    .scenes = {}};
     const FrameInput input{.config = config_,
                            .outputs = ready.outputs,
                            .overlays = ready.overlays,
@@ -92,13 +94,16 @@ void App::Controller::draw_ready_grids() {
         drawn = false;
         break;
       }
-      auto canvas = Canvas::wrap(target->pixels, frame.width, frame.height, frame.start);
+      auto canvas = Canvas::wrap(target->pixels, frame.width, frame.height,
+                                 Canvas::Start::Undefined);
       if (!canvas) {
         drawn = false;
         break;
       }
-      draw_frame(text_, input, plan, frame, *canvas);
+      Scene scene = record_frame(text_, input, plan, frame);
+      draw_scene(scene, *canvas);
       ready.frames.push_back(std::move(*target));
+      ready.scenes.push_back(scene.release_items());
     }
     if (!drawn) continue;
     frames += ready.frames.size();
@@ -136,9 +141,15 @@ bool App::Controller::show_ready_grid(const FrameInput& input, const FramePlan& 
   if (ready == ready_grids_.end()) return false;
 
   std::vector<FrameTarget> frames = std::move(ready->frames);
+  std::vector<std::vector<SceneItem>> scenes = std::move(ready->scenes);
   ready_grids_.clear();
-  for (FrameTarget& target : frames) {
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    FrameTarget& target = frames[i];
     std::string output = target.output;
+    // Remembered, so the mode's next frames are drawn where they differ from this one.
+    const std::uint64_t tag = frame_history_.remember(output, target.width, target.height,
+                                                      config_generation_, std::move(scenes[i]));
+    target.tag = tag;
     if (auto shown = display_->present_frame(std::move(target)); !shown) {
       // The backend let the target go (its overlay was rebuilt, say): draw as usual.
       TARVIK_LOG(Debug, kTarget, "frame drawn ahead is gone output={}: {}", output,
@@ -146,6 +157,7 @@ bool App::Controller::show_ready_grid(const FrameInput& input, const FramePlan& 
       drawn_outputs_.clear();
       return false;
     }
+    frame_history_.shown(output, tag);
     drawn_outputs_.push_back(std::move(output));
   }
   TARVIK_LOG(Debug, kTarget, "showing root grid drawn ahead frames={}", drawn_outputs_.size());

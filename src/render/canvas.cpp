@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <numbers>
@@ -117,13 +118,44 @@ std::expected<Canvas, RenderError> Canvas::wrap(std::span<std::uint8_t> memory,
   return over(PixelBytes{}, memory.data(), width, height);
 }
 
+std::expected<Canvas, RenderError> Canvas::window(Canvas& parent, const PixelBox& box) {
+  const PixelBox b = box.intersection(parent.bounds());
+  const auto fail = std::unexpected(RenderError::allocation(parent.width_, parent.height_));
+  if (b.empty() || parent.data_ == nullptr || b != box) return fail;
+  if (parent.surface_ != nullptr) cairo_surface_flush(parent.surface_);
+  std::uint8_t* origin = parent.data_ + static_cast<std::size_t>(b.y0) * parent.width_ * 4 +
+                         static_cast<std::size_t>(b.x0) * 4;
+  cairo_surface_t* surface = cairo_image_surface_create_for_data(
+      origin, CAIRO_FORMAT_ARGB32, static_cast<int>(b.x1 - b.x0), static_cast<int>(b.y1 - b.y0),
+      static_cast<int>(parent.width_ * 4));
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(surface);
+    return fail;
+  }
+  cairo_t* cr = cairo_create(surface);
+  if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    return fail;
+  }
+  cairo_translate(cr, -static_cast<double>(b.x0), -static_cast<double>(b.y0));
+  return Canvas(PixelBytes{}, nullptr, parent.width_, parent.height_, surface, cr);
+}
+
+Canvas Canvas::record(Scene& scene) {
+  Canvas canvas(PixelBytes{}, nullptr, scene.width(), scene.height(), nullptr, nullptr);
+  canvas.scene_ = &scene;
+  return canvas;
+}
+
 Canvas::Canvas(Canvas&& other) noexcept
     : pixels_(std::move(other.pixels_)),
       data_(std::exchange(other.data_, nullptr)),
       width_(std::exchange(other.width_, 0)),
       height_(std::exchange(other.height_, 0)),
       surface_(std::exchange(other.surface_, nullptr)),
-      cr_(std::exchange(other.cr_, nullptr)) {}
+      cr_(std::exchange(other.cr_, nullptr)),
+      scene_(std::exchange(other.scene_, nullptr)) {}
 
 Canvas& Canvas::operator=(Canvas&& other) noexcept {
   if (this != &other) {
@@ -134,6 +166,7 @@ Canvas& Canvas::operator=(Canvas&& other) noexcept {
     height_ = std::exchange(other.height_, 0);
     surface_ = std::exchange(other.surface_, nullptr);
     cr_ = std::exchange(other.cr_, nullptr);
+    scene_ = std::exchange(other.scene_, nullptr);
   }
   return *this;
 }
@@ -148,11 +181,13 @@ void Canvas::reset() {
 }
 
 std::span<std::uint8_t> Canvas::pixels() {
+  if (data_ == nullptr) return {};
   if (surface_ != nullptr) cairo_surface_flush(surface_);
   return {data_, std::size_t{width_} * height_ * 4};
 }
 
 std::span<const std::uint8_t> Canvas::pixels() const {
+  if (data_ == nullptr) return {};
   if (surface_ != nullptr) cairo_surface_flush(surface_);
   return {data_, std::size_t{width_} * height_ * 4};
 }
@@ -216,16 +251,40 @@ void fill_rows(std::uint8_t* first, std::size_t stride, std::uint32_t width,
 
 }  // namespace
 
-void fill_canvas(Canvas& canvas, Color color) {
-  std::span<std::uint8_t> bytes = canvas.pixels();
-  const std::uint32_t value = premultiplied_pixel(color);
-  if (value == 0) {
-    std::memset(bytes.data(), 0, bytes.size());
-  } else {
-    fill_rows(bytes.data(), std::size_t{canvas.width()} * 4, canvas.width(), canvas.height(),
-              value);
+void store_box(Canvas& canvas, const PixelBox& box, std::uint32_t value) {
+  const PixelBox b = box.intersection(canvas.bounds());
+  if (b.empty()) return;
+  if (Scene* scene = canvas.scene()) {
+    scene->direct(b, [value](Canvas& c, const PixelBox& clip) { store_box(c, clip, value); });
+    scene->item(b, KeyHash(1).add(std::uint64_t{value}).value());
+    return;
+  }
+  const std::size_t stride = std::size_t{canvas.width()} * 4;
+  std::uint8_t* first = canvas.pixels().data() + static_cast<std::size_t>(b.y0) * stride +
+                        static_cast<std::size_t>(b.x0) * 4;
+  fill_rows(first, stride, static_cast<std::uint32_t>(b.x1 - b.x0),
+            static_cast<std::uint32_t>(b.y1 - b.y0), value);
+  canvas.mark_dirty();
+}
+
+void copy_box(Canvas& canvas, const PixelBox& box, const std::uint8_t* image,
+              std::uint32_t columns, std::int64_t origin_x, std::int64_t origin_y) {
+  const PixelBox b = box.intersection(canvas.bounds());
+  if (b.empty()) return;
+  std::uint8_t* bytes = canvas.pixels().data();
+  const std::size_t stride = std::size_t{canvas.width()} * 4;
+  const auto width = static_cast<std::size_t>(b.x1 - b.x0) * 4;
+  for (std::int64_t row = b.y0; row < b.y1; ++row) {
+    const std::uint8_t* from =
+        image + ((row - origin_y) * std::int64_t{columns} + (b.x0 - origin_x)) * 4;
+    std::memcpy(bytes + static_cast<std::size_t>(row) * stride + static_cast<std::size_t>(b.x0) * 4,
+                from, width);
   }
   canvas.mark_dirty();
+}
+
+void fill_canvas(Canvas& canvas, Color color) {
+  store_box(canvas, canvas.bounds(), premultiplied_pixel(color));
 }
 
 std::uint32_t composite_pixel(std::uint32_t under, Color color, float opacity) {
@@ -242,15 +301,41 @@ std::uint32_t composite_pixel(std::uint32_t under, Color color, float opacity) {
 
 void store_rect(Canvas& canvas, std::uint32_t x, std::uint32_t y, std::uint32_t width,
                 std::uint32_t height, std::uint32_t value) {
-  if (x >= canvas.width() || y >= canvas.height()) return;
-  width = std::min(width, canvas.width() - x);
-  height = std::min(height, canvas.height() - y);
-  if (width == 0 || height == 0) return;
-  const std::size_t stride = std::size_t{canvas.width()} * 4;
-  std::uint8_t* first = canvas.pixels().data() + y * stride + std::size_t{x} * 4;
-  fill_rows(first, stride, width, height, value);
-  canvas.mark_dirty();
+  store_box(canvas,
+            PixelBox{x, y, std::int64_t{x} + width, std::int64_t{y} + height}, value);
 }
+
+namespace {
+
+// What the rasteriser may touch around a shape: its anti-aliased edge reaches one pixel.
+PixelBox grown(const PixelBox& box, std::int64_t by) {
+  return PixelBox{box.x0 - by, box.y0 - by, box.x1 + by, box.y1 + by};
+}
+
+// The pixels an outline of `line_width` around the rectangle may touch: miter corners of a
+// rectangle lie half a line width out along both axes.
+PixelBox outline_box(float x, float y, float width, float height, float line_width) {
+  const float half = line_width / 2;
+  return grown(pixel_box(x - half, y - half, width + line_width, height + line_width), 1);
+}
+
+void rasterise_fill(Canvas& canvas, Color paint, float x, float y, float width, float height) {
+  cairo_t* cr = canvas.context();
+  set_source(cr, paint);
+  cairo_rectangle(cr, x, y, width, height);
+  cairo_fill(cr);
+}
+
+void rasterise_stroke(Canvas& canvas, Color color, float x, float y, float width, float height,
+                      float line_width) {
+  cairo_t* cr = canvas.context();
+  set_source(cr, color);
+  set_stroke_style(cr, line_width);
+  cairo_rectangle(cr, x, y, width, height);
+  cairo_stroke(cr);
+}
+
+}  // namespace
 
 void fill_rect(Canvas& canvas, Color color, float x, float y, float width, float height,
                float opacity) {
@@ -271,27 +356,87 @@ void fill_rect(Canvas& canvas, Color color, float x, float y, float width, float
     width = x1 - x;
     height = y1 - y;
   }
-  cairo_t* cr = canvas.context();
-  set_source(cr, paint);
-  cairo_rectangle(cr, x, y, width, height);
-  cairo_fill(cr);
+  if (Scene* scene = canvas.scene()) {
+    const PixelBox box = pixel_box(x, y, width, height).intersection(canvas.bounds());
+    if (box.empty()) return;
+    scene->rasterised(box, [paint, x, y, width, height](Canvas& c, const PixelBox& clip) {
+      draw_within(c, clip, [&](Canvas& w) { rasterise_fill(w, paint, x, y, width, height); });
+    });
+    scene->item(box, KeyHash(2).add(paint).add(x).add(y).add(width).add(height).value());
+    return;
+  }
+  rasterise_fill(canvas, paint, x, y, width, height);
 }
 
 void stroke_rect(Canvas& canvas, Color color, float x, float y, float width, float height,
                  float line_width) {
   if (!finite_rect(x, y, width, height) || !usable_line_width(line_width)) return;
   if (color.a == 0 || !in_rasteriser_range({x, y, x + width, y + height, line_width})) return;
-  cairo_t* cr = canvas.context();
-  set_source(cr, color);
-  set_stroke_style(cr, line_width);
-  cairo_rectangle(cr, x, y, width, height);
-  cairo_stroke(cr);
+  if (Scene* scene = canvas.scene()) {
+    const PixelBox box = outline_box(x, y, width, height, line_width).intersection(canvas.bounds());
+    if (box.empty()) return;
+    scene->rasterised(box, [color, x, y, width, height, line_width](Canvas& c,
+                                                                    const PixelBox& clip) {
+      draw_within(c, clip, [&](Canvas& w) {
+        rasterise_stroke(w, color, x, y, width, height, line_width);
+      });
+    });
+    scene->item(box, KeyHash(3)
+                         .add(color).add(x).add(y).add(width).add(height).add(line_width)
+                         .value());
+    return;
+  }
+  rasterise_stroke(canvas, color, x, y, width, height, line_width);
 }
 
 void stroke_segments(Canvas& canvas, std::span<const Segment> segments, Color color,
                      float line_width) {
   if (segments.empty() || !usable_line_width(line_width) || color.a == 0 ||
       !in_rasteriser_range({line_width})) {
+    return;
+  }
+  if (Scene* scene = canvas.scene()) {
+    // One path, one operation; but each segment is an item of its own: where segments meet,
+    // the path's coverage depends only on the segments there, so a frame that adds or drops
+    // a line damages that line alone.
+    std::vector<Segment> kept;
+    std::vector<PixelBox> boxes;  // parallel to kept
+    PixelBox all{0, 0, 0, 0};
+    std::vector<std::pair<PixelBox, std::uint64_t>> pieces;
+    const float half = line_width / 2;
+    for (const Segment& s : segments) {
+      if (!in_rasteriser_range({s.x0, s.y0, s.x1, s.y1})) continue;
+      const PixelBox box =
+          grown(pixel_box(std::min(s.x0, s.x1) - half, std::min(s.y0, s.y1) - half,
+                          std::fabs(s.x1 - s.x0) + line_width, std::fabs(s.y1 - s.y0) + line_width),
+                1)
+              .intersection(canvas.bounds());
+      kept.push_back(s);
+      boxes.push_back(box);
+      if (box.empty()) continue;
+      if (pieces.empty()) all = box;
+      all.include(box);
+      pieces.emplace_back(box, KeyHash(4)
+                                   .add(color).add(line_width).add(s.x0).add(s.y0).add(s.x1)
+                                   .add(s.y1)
+                                   .value());
+    }
+    if (pieces.empty()) return;
+    scene->rasterised(all, [kept = std::move(kept), boxes = std::move(boxes), color,
+                            line_width](Canvas& c, const PixelBox& clip) {
+      if (clip == c.bounds()) {
+        stroke_segments(c, kept, color, line_width);
+        return;
+      }
+      // Segments that cannot reach the clip add nothing to its pixels.
+      std::vector<Segment> near;
+      for (std::size_t i = 0; i < boxes.size(); ++i) {
+        if (boxes[i].intersects(clip)) near.push_back(kept[i]);
+      }
+      if (near.empty()) return;
+      draw_within(c, clip, [&](Canvas& w) { stroke_segments(w, near, color, line_width); });
+    });
+    for (const auto& [box, key] : pieces) scene->item(box, key);
     return;
   }
   cairo_t* cr = canvas.context();
@@ -310,6 +455,20 @@ void stroke_ellipse(Canvas& canvas, Color color, float x, float y, float width, 
                     float line_width) {
   if (!finite_rect(x, y, width, height) || !usable_line_width(line_width) || color.a == 0) return;
   if (width == 0 || height == 0 || !in_rasteriser_range({x, y, x + width, y + height, line_width})) {
+    return;
+  }
+  if (Scene* scene = canvas.scene()) {
+    const PixelBox box = outline_box(x, y, width, height, line_width).intersection(canvas.bounds());
+    if (box.empty()) return;
+    scene->rasterised(box, [color, x, y, width, height, line_width](Canvas& c,
+                                                                    const PixelBox& clip) {
+      draw_within(c, clip, [&](Canvas& w) {
+        stroke_ellipse(w, color, x, y, width, height, line_width);
+      });
+    });
+    scene->item(box, KeyHash(5)
+                         .add(color).add(x).add(y).add(width).add(height).add(line_width)
+                         .value());
     return;
   }
   cairo_t* cr = canvas.context();
@@ -331,6 +490,41 @@ void fill_image(Canvas& canvas, const ImageView& image, double scale_x, double s
   if (image.pixels.size() < std::size_t{image.width} * image.height * 4) return;
   if (!std::isfinite(scale_x) || !std::isfinite(scale_y) || !std::isfinite(dx) ||
       !std::isfinite(dy) || scale_x <= 0 || scale_y <= 0) {
+    return;
+  }
+  if (Scene* scene = canvas.scene()) {
+    // The image is the caller's for the call only, and its bytes are what the pixels show.
+    auto pixels = std::make_shared<std::vector<std::uint8_t>>(
+        image.pixels.begin(),
+        image.pixels.begin() + static_cast<std::ptrdiff_t>(std::size_t{image.width} * image.height * 4));
+    const double right = dx + scale_x * image.width;
+    const double bottom = dy + scale_y * image.height;
+    constexpr double limit = 1e9;
+    if (!(std::fabs(right) < limit && std::fabs(bottom) < limit && std::fabs(dx) < limit &&
+          std::fabs(dy) < limit)) {
+      return;
+    }
+    const PixelBox box = PixelBox{static_cast<std::int64_t>(std::floor(dx)) - 1,
+                                  static_cast<std::int64_t>(std::floor(dy)) - 1,
+                                  static_cast<std::int64_t>(std::ceil(right)) + 1,
+                                  static_cast<std::int64_t>(std::ceil(bottom)) + 1}
+                             .intersection(canvas.bounds());
+    if (box.empty()) return;
+    const std::uint64_t key = KeyHash(6)
+                                  .add_bytes(*pixels)
+                                  .add(std::uint64_t{image.width})
+                                  .add(std::uint64_t{image.height})
+                                  .add(scale_x).add(scale_y).add(dx).add(dy)
+                                  .value();
+    const std::uint32_t width = image.width;
+    const std::uint32_t height = image.height;
+    scene->rasterised(box, [pixels = std::move(pixels), width, height, scale_x, scale_y, dx,
+                            dy](Canvas& c, const PixelBox& clip) {
+      draw_within(c, clip, [&](Canvas& w) {
+        fill_image(w, ImageView{*pixels, width, height}, scale_x, scale_y, dx, dy);
+      });
+    });
+    scene->item(box, key);
     return;
   }
   const int stride = static_cast<int>(image.width * 4);

@@ -16,6 +16,7 @@
 
 #include "config/config.h"
 #include "render/render_error.h"
+#include "render/scene.h"
 
 namespace tarvik {
 
@@ -66,6 +67,14 @@ class Canvas {
   static std::expected<Canvas, RenderError> wrap(std::span<std::uint8_t> memory,
                                                  std::uint32_t width, std::uint32_t height,
                                                  Start start = Start::Transparent);
+  // A canvas without pixels of its own that keeps what is drawn onto it in `scene` (which has
+  // the size and must outlive it) instead of rasterising it.
+  static Canvas record(Scene& scene);
+  // A canvas for drawing onto `box` of `parent` alone, in the parent's coordinates and with its
+  // size: the rasteriser sees only the box's pixels. A clip would do the same, but the
+  // rasteriser takes other paths under a clip, which round anti-aliased edges differently.
+  // Allocation when the box is empty or outside the parent, or the parent has no pixels.
+  static std::expected<Canvas, RenderError> window(Canvas& parent, const PixelBox& box);
   // Whether create and wrap accept the size; the error they would give.
   static std::expected<void, RenderError> check_size(std::uint32_t width, std::uint32_t height);
 
@@ -91,6 +100,9 @@ class Canvas {
   bool write_png(const std::string& path) const;
 
   cairo_t* context() { return cr_; }
+  // The scene a recording canvas keeps; null for a canvas with pixels.
+  Scene* scene() const { return scene_; }
+  PixelBox bounds() const { return PixelBox{0, 0, width_, height_}; }
 
  private:
   Canvas(PixelBytes pixels, std::uint8_t* data, std::uint32_t width, std::uint32_t height,
@@ -105,6 +117,7 @@ class Canvas {
   std::uint32_t height_ = 0;
   cairo_surface_t* surface_ = nullptr;
   cairo_t* cr_ = nullptr;
+  Scene* scene_ = nullptr;
 };
 
 // The colour with its alpha scaled by the opacity: round(A * clamp(o, 0, 1)), half away from
@@ -120,10 +133,29 @@ std::uint32_t composite_pixel(std::uint32_t under, Color color, float opacity);
 // Sets every pixel of the rectangle (clipped to the canvas) to `value`, without blending.
 void store_rect(Canvas& canvas, std::uint32_t x, std::uint32_t y, std::uint32_t width,
                 std::uint32_t height, std::uint32_t value);
+// The same for the pixels of `box` (within the canvas).
+void store_box(Canvas& canvas, const PixelBox& box, std::uint32_t value);
+
+// Copies `box` (within the canvas) from an image whose rows of `columns` pixels start at
+// `origin`, the image's pixel for (origin_x, origin_y) of the canvas.
+void copy_box(Canvas& canvas, const PixelBox& box, const std::uint8_t* image,
+              std::uint32_t columns, std::int64_t origin_x, std::int64_t origin_y);
 
 struct Segment {
   float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 };
+
+// Runs draw(c) with a canvas c that draws onto `clip` of `canvas` alone: the canvas itself when
+// the clip is all of it, else a window onto the clip (nothing when that cannot be made).
+template <typename Draw>
+void draw_within(Canvas& canvas, const PixelBox& clip, Draw&& draw) {
+  if (clip == canvas.bounds()) {
+    draw(canvas);
+    return;
+  }
+  if (auto window = Canvas::window(canvas, clip)) draw(*window);
+  canvas.mark_dirty();
+}
 
 // Every pixel becomes the premultiplied colour (no blending).
 void fill_canvas(Canvas& canvas, Color color);

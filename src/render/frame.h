@@ -19,6 +19,7 @@
 #include "render/hints.h"
 #include "render/lens.h"
 #include "render/render_error.h"
+#include "render/scene.h"
 #include "render/text_renderer.h"
 
 namespace tarvik {
@@ -87,8 +88,13 @@ struct FramePlan {
 // The plan render_frames draws: the same frames, in the same order.
 FramePlan plan_frames(const FrameInput& input);
 
-// Draws `frame` of the plan onto `canvas`, which has the frame's size and, for a transparent
-// start, is fully transparent.
+// What `frame` of the plan draws, recorded: draw_scene puts it onto a canvas of the frame's
+// size, whole or within the damage since a frame the canvas already holds (render/damage.h).
+// A transparent start is part of it, so the canvas may start as anything.
+Scene record_frame(TextRenderer& text, const FrameInput& input, const FramePlan& plan,
+                   const PlannedFrame& frame);
+
+// Draws `frame` of the plan onto `canvas`, which has the frame's size (every pixel is written).
 void draw_frame(TextRenderer& text, const FrameInput& input, const FramePlan& plan,
                 const PlannedFrame& frame, Canvas& canvas);
 

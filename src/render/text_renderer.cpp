@@ -281,15 +281,41 @@ void TextRenderer::draw_glyph(Canvas& canvas, const CachedGlyph& g, const TextPa
   const float alpha = static_cast<float>(paint.color.a) * paint.opacity;
   // Zero (or NaN) alpha makes every blend an identity.
   if (!(alpha > 0) || g.width == 0 || g.height == 0) return;
+  if (Scene* scene = canvas.scene()) {
+    const std::int64_t left = saturating_floor(x) + g.xmin;
+    const std::int64_t top = saturating_floor(y) - g.ymin - static_cast<std::int64_t>(g.height);
+    const PixelBox box =
+        PixelBox{left, top, left + static_cast<std::int64_t>(g.width),
+                 top + static_cast<std::int64_t>(g.height)}
+            .intersection(canvas.bounds());
+    if (box.empty()) return;
+    scene->glyph(*this, g, paint, x, y, box);
+    // The glyph's bitmap is this renderer's for good; only whole pixels of the pen count.
+    scene->item(box, KeyHash(7)
+                         .add(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&g)))
+                         .add(paint.color)
+                         .add(alpha)
+                         .add(static_cast<std::uint64_t>(left))
+                         .add(static_cast<std::uint64_t>(top))
+                         .value());
+    return;
+  }
+  blend_glyph(canvas, g, paint, x, y, canvas.bounds());
+}
+
+void TextRenderer::blend_glyph(Canvas& canvas, const CachedGlyph& g, const TextPaint& paint,
+                               float x, float y, const PixelBox& clip) {
+  const float alpha = static_cast<float>(paint.color.a) * paint.opacity;
+  if (!(alpha > 0) || g.width == 0 || g.height == 0) return;
   const std::int64_t left = saturating_floor(x) + g.xmin;
   const std::int64_t top =
       saturating_floor(y) - g.ymin - static_cast<std::int64_t>(g.height);
+  const PixelBox within = clip.intersection(canvas.bounds());
   const std::int64_t canvas_width = canvas.width();
-  const std::int64_t canvas_height = canvas.height();
-  const std::int64_t first_row = std::max<std::int64_t>(0, -top);
-  const std::int64_t last_row = std::min<std::int64_t>(g.height, canvas_height - top);
-  const std::int64_t first_col = std::max<std::int64_t>(0, -left);
-  const std::int64_t last_col = std::min<std::int64_t>(g.width, canvas_width - left);
+  const std::int64_t first_row = std::max<std::int64_t>(0, within.y0 - top);
+  const std::int64_t last_row = std::min<std::int64_t>(g.height, within.y1 - top);
+  const std::int64_t first_col = std::max<std::int64_t>(0, within.x0 - left);
+  const std::int64_t last_col = std::min<std::int64_t>(g.width, within.x1 - left);
   if (first_row >= last_row || first_col >= last_col) return;
 
   std::span<std::uint8_t> bytes = canvas.pixels();

@@ -58,6 +58,10 @@ class TextRenderer {
   void draw_glyph(Canvas& canvas, const CachedGlyph& glyph, const TextPaint& paint, float x,
                   float y);
 
+  // The glyph's blend limited to the pixels of `clip` (how a scene draws it).
+  void blend_glyph(Canvas& canvas, const CachedGlyph& glyph, const TextPaint& paint, float x,
+                   float y, const PixelBox& clip);
+
   // The text's characters one after another, the pen advancing by each glyph's advance.
   void draw_text(Canvas& canvas, std::string_view text, const TextPaint& paint, float x,
                  float y);

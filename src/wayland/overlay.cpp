@@ -166,9 +166,10 @@ void OverlaySurface::set_size(std::int32_t width, std::int32_t height) {
 
 void OverlaySurface::commit() { wl_surface_commit(surface_); }
 
-void OverlaySurface::showing(std::int32_t width, std::int32_t height) {
+void OverlaySurface::showing(std::int32_t width, std::int32_t height, std::uint64_t tag) {
   shown_width_ = width;
   shown_height_ = height;
+  shown_tag_ = tag;
 }
 
 void OverlaySurface::on_configure(void* data, zwlr_layer_surface_v1* surface,

@@ -66,10 +66,12 @@ class OverlaySurface {
   void set_size(std::int32_t width, std::int32_t height);
   std::uint32_t keyboard() const { return keyboard_; }
   void commit();
-  // Records the size of the buffer the next commit shows (0 x 0: none).
-  void showing(std::int32_t width, std::int32_t height);
+  // Records the size of the buffer the next commit shows (0 x 0: none), and the tag of its
+  // frame (0: none), which damage may be reckoned from.
+  void showing(std::int32_t width, std::int32_t height, std::uint64_t tag = 0);
   std::int32_t shown_width() const { return shown_width_; }
   std::int32_t shown_height() const { return shown_height_; }
+  std::uint64_t shown_tag() const { return shown_tag_; }
 
   // Device pixels per logical pixel of the frames: the preferred fractional scale once the
   // compositor sent one, else the preferred buffer scale, else the output's scale.
@@ -102,6 +104,7 @@ class OverlaySurface {
   std::int32_t size_height_;
   std::int32_t shown_width_ = 0;
   std::int32_t shown_height_ = 0;
+  std::uint64_t shown_tag_ = 0;
   wl_surface* surface_ = nullptr;
   zwlr_layer_surface_v1* layer_surface_ = nullptr;
   Events events_;

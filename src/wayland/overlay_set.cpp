@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "logging/log.h"
+#include "presentation-time-client-protocol.h"
 #include "wayland/layer_shell_protocol.h"
 
 namespace tarvik {
@@ -21,6 +22,45 @@ constexpr const char* kTarget = "tarvik::wayland";
 std::string overlay_unavailable(const std::string& name) {
   return fmt::format("overlay for output {} is unavailable", name);
 }
+
+FrameTarget new_target(const std::string& output, std::uint32_t width, std::uint32_t height,
+                       std::span<std::uint8_t> pixels) {
+  FrameTarget target;
+  target.output = output;
+  target.width = width;
+  target.height = height;
+  target.pixels = pixels;
+  return target;
+}
+
+OverlaySet& set_of(void* data) { return *static_cast<OverlaySet*>(data); }
+
+void on_clock_id(void* data, wp_presentation*, std::uint32_t clock) {
+  set_of(data).presentation_clock(clock);
+}
+
+const wp_presentation_listener presentation_listener = {
+    .clock_id = &on_clock_id,
+};
+
+void on_sync_output(void*, struct wp_presentation_feedback*, wl_output*) {}
+
+void on_presented(void* data, struct wp_presentation_feedback* feedback,
+                  std::uint32_t sec_hi, std::uint32_t sec_lo, std::uint32_t nsec, std::uint32_t,
+                  std::uint32_t, std::uint32_t, std::uint32_t) {
+  const std::uint64_t seconds = std::uint64_t{sec_hi} << 32 | sec_lo;
+  set_of(data).presented(feedback, seconds * 1000000000ULL + nsec);
+}
+
+void on_discarded(void* data, struct wp_presentation_feedback* feedback) {
+  set_of(data).discarded(feedback);
+}
+
+const wp_presentation_feedback_listener feedback_listener = {
+    .sync_output = &on_sync_output,
+    .presented = &on_presented,
+    .discarded = &on_discarded,
+};
 
 }  // namespace
 
@@ -34,9 +74,12 @@ OverlaySet::OverlaySet(wl_compositor* compositor, zwlr_layer_shell_v1* shell,
       fractional_(fractional) {}
 
 OverlaySet::~OverlaySet() {
+  for (const auto& [feedback, output] : feedback_) wp_presentation_feedback_destroy(feedback);
+  if (presentation_) wp_presentation_destroy(presentation_);
   overlays_.clear();
   output_objects_.clear();
   drawing_.clear();
+  kept_.clear();
   pool_.reset();
   parking_pool_.reset();
 }
@@ -142,6 +185,7 @@ void OverlaySet::create() {
 }
 
 void OverlaySet::destroy() {
+  kept_.clear();
   overlays_.clear();
   sync_view();
 }
@@ -231,8 +275,44 @@ std::expected<ShmBuffer, std::string> OverlaySet::buffer_for(
                               static_cast<std::int32_t>(width * 4), ShmPool::kArgb8888);
 }
 
+void OverlaySet::follow_presentation(wp_presentation* presentation) {
+  presentation_ = presentation;
+  wp_presentation_add_listener(presentation_, &presentation_listener, this);
+}
+
+void OverlaySet::presentation_clock(std::uint32_t clock) { presentation_clock_ = clock; }
+
+void OverlaySet::presented(struct wp_presentation_feedback* feedback, std::uint64_t t_ns) {
+  auto entry = std::find_if(feedback_.begin(), feedback_.end(),
+                            [&](const auto& e) { return e.first == feedback; });
+  if (entry == feedback_.end()) return;
+  // In the compositor's presentation clock (clock_id, 1 = CLOCK_MONOTONIC as the commit line).
+  TARVIK_LOG(Trace, kTarget, "overlay presented output={} clock={} t_ns={}", entry->second,
+             presentation_clock_, t_ns);
+  wp_presentation_feedback_destroy(feedback);
+  feedback_.erase(entry);
+}
+
+void OverlaySet::discarded(struct wp_presentation_feedback* feedback) {
+  auto entry = std::find_if(feedback_.begin(), feedback_.end(),
+                            [&](const auto& e) { return e.first == feedback; });
+  if (entry == feedback_.end()) return;
+  TARVIK_LOG(Trace, kTarget, "overlay frame discarded output={}", entry->second);
+  wp_presentation_feedback_destroy(feedback);
+  feedback_.erase(entry);
+}
+
+bool OverlaySet::frames_held() const {
+  if (!pool_) return false;
+  if (std::any_of(kept_.begin(), kept_.end(), [](const Kept& k) { return k.buffer.active(); })) {
+    return true;
+  }
+  return pool_->slots_in_use() > drawing_.size() + kept_.size();
+}
+
 Status OverlaySet::show(const std::string& output, ShmBuffer& buffer, std::uint32_t width,
-                        std::uint32_t height) {
+                        std::uint32_t height, const std::optional<std::vector<Rect>>& damage,
+                        std::uint64_t since, std::uint64_t tag) {
   OverlaySurface* overlay = find(output, true);
   if (!overlay) return std::unexpected(overlay_unavailable(output));
   // A frame has the overlay's size in device pixels; the compositor is told how to map it.
@@ -242,13 +322,38 @@ Status OverlaySet::show(const std::string& output, ShmBuffer& buffer, std::uint3
   }
   // The (logical) size goes with the frame in one commit (a parked overlay asked for 1 x 1).
   overlay->set_size(overlay->width(), overlay->height());
-  wl_surface_damage_buffer(overlay->surface(), 0, 0, static_cast<std::int32_t>(width),
-                           static_cast<std::int32_t>(height));
-  overlay->showing(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height));
+  // Past a few dozen rectangles the compositor's work on the region costs more than
+  // recomposing the whole buffer (seen on Sway 1.7 with 680 rectangles for a first letter at
+  // 3840x2160): the whole buffer is damaged instead.
+  constexpr std::size_t most_rectangles = 64;
+  const bool partial = damage && damage->size() <= most_rectangles && since != 0 &&
+                       overlay->shown_tag() == since &&
+                       overlay->shown_width() == static_cast<std::int32_t>(width) &&
+                       overlay->shown_height() == static_cast<std::int32_t>(height);
+  if (!partial) {
+    wl_surface_damage_buffer(overlay->surface(), 0, 0, static_cast<std::int32_t>(width),
+                             static_cast<std::int32_t>(height));
+  } else {
+    for (const Rect& r : *damage) {
+      wl_surface_damage_buffer(overlay->surface(), static_cast<std::int32_t>(r.x),
+                               static_cast<std::int32_t>(r.y), static_cast<std::int32_t>(r.width),
+                               static_cast<std::int32_t>(r.height));
+    }
+  }
+  overlay->showing(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), tag);
+  if (presentation_) {
+    // (The request shares the object's name, hence `struct`.)
+    struct wp_presentation_feedback* feedback =
+        wp_presentation_feedback(presentation_, overlay->surface());
+    wp_presentation_feedback_add_listener(feedback, &feedback_listener, this);
+    feedback_.emplace_back(feedback, output);
+  }
   overlay->commit();
   // Monotonic commit time (CLOCK_MONOTONIC), the far end of key-to-frame latency in the log.
-  TARVIK_LOG(Trace, kTarget, "overlay committed output={} size={}x{} t_ns={}", output, width,
-             height, std::chrono::steady_clock::now().time_since_epoch().count());
+  // Then how many rectangles were damaged ("all": the whole buffer).
+  TARVIK_LOG(Trace, kTarget, "overlay committed output={} size={}x{} t_ns={} damage={}", output,
+             width, height, std::chrono::steady_clock::now().time_since_epoch().count(),
+             partial ? fmt::format("{}", damage->size()) : std::string("all"));
   return {};
 }
 
@@ -268,11 +373,25 @@ Status OverlaySet::present(const std::string& output, std::span<const std::uint8
 std::expected<FrameTarget, std::string> OverlaySet::frame_target(const std::string& output,
                                                                  std::uint32_t width,
                                                                  std::uint32_t height) {
-  auto buffer = buffer_for(output, {}, width, height);
-  if (!buffer) return std::unexpected(buffer.error());
-  FrameTarget target{output, width, height, buffer->bytes(), {}};
   // An earlier target of this output that was never presented is given back.
   std::erase_if(drawing_, [&](const auto& entry) { return entry.first == output; });
+  const std::size_t bytes = std::size_t{width} * height * 4;
+  // The newest buffer this output showed that the compositor has released, of this size: the
+  // closer its frame is to the new one, the less is drawn.
+  auto reused = std::find_if(kept_.rbegin(), kept_.rend(), [&](Kept& k) {
+    return k.output == output && !k.buffer.active() && k.buffer.bytes().size() == bytes &&
+           k.buffer.belongs_to(*pool_);
+  });
+  if (reused != kept_.rend() && find(output, true) != nullptr) {
+    FrameTarget target = new_target(output, width, height, reused->buffer.bytes());
+    target.holds = reused->tag;
+    drawing_.emplace_back(output, std::move(reused->buffer));
+    kept_.erase(std::next(reused).base());
+    return target;
+  }
+  auto buffer = buffer_for(output, {}, width, height);
+  if (!buffer) return std::unexpected(buffer.error());
+  FrameTarget target = new_target(output, width, height, buffer->bytes());
   drawing_.emplace_back(output, std::move(*buffer));
   return target;
 }
@@ -283,7 +402,27 @@ Status OverlaySet::present_frame(FrameTarget target) {
   if (entry == drawing_.end()) return std::unexpected(overlay_unavailable(target.output));
   ShmBuffer buffer = std::move(entry->second);
   drawing_.erase(entry);
-  return show(target.output, buffer, target.width, target.height);
+  if (auto shown = show(target.output, buffer, target.width, target.height, target.damage,
+                        target.damage_since, target.tag);
+      !shown) {
+    return shown;
+  }
+  if (target.tag == 0) return {};
+  // Kept for drawing into again once released; the oldest beyond the ready frames goes.
+  kept_.push_back(Kept{target.output, std::move(buffer), target.tag});
+  std::size_t count = 0;
+  for (auto k = kept_.rbegin(); k != kept_.rend(); ++k) {
+    if (k->output == target.output) ++count;
+  }
+  for (auto k = kept_.begin(); count > kKeptFramesPerOutput && k != kept_.end();) {
+    if (k->output == target.output) {
+      k = kept_.erase(k);
+      --count;
+    } else {
+      ++k;
+    }
+  }
+  return {};
 }
 
 Status OverlaySet::park_one(OverlaySurface& overlay) {
@@ -304,6 +443,10 @@ Status OverlaySet::park_one(OverlaySurface& overlay) {
 }
 
 Status OverlaySet::park(const std::vector<std::string>& keep) {
+  // A parked overlay's frames are over: their buffers go back to the pool.
+  std::erase_if(kept_, [&](const Kept& k) {
+    return std::find(keep.begin(), keep.end(), k.output) == keep.end();
+  });
   // Kept, the pool goes back to its ready length: a mode in which the compositor held frames
   // for a while may have doubled it, and that room would otherwise stay resident for good.
   const std::size_t idle_length = keep_memory_ ? ready_bytes() : kIdlePoolBytes;

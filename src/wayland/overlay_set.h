@@ -27,6 +27,8 @@ struct wl_compositor;
 struct wl_output;
 struct wl_shm;
 struct zwlr_layer_shell_v1;
+struct wp_presentation;
+struct wp_presentation_feedback;
 
 namespace tarvik {
 
@@ -35,6 +37,10 @@ inline constexpr std::size_t kParkedBytesPerOverlay = 64;
 // Frames per output the frame pool holds ready while idle: the one shown and the next, drawn
 // while the compositor may still read the first.
 inline constexpr std::size_t kReadyFramesPerOutput = 2;
+// Buffers per output kept during a mode for drawing into again: the one shown, the one before,
+// which the compositor releases once it has taken the shown one, and one more for keys that
+// come before it has. Memory beyond the ready frames goes back when the mode ends.
+inline constexpr std::size_t kKeptFramesPerOutput = 3;
 
 class OverlaySet {
  public:
@@ -55,6 +61,14 @@ class OverlaySet {
   // it also faults in room for kReadyFramesPerOutput frames per output now and whenever the
   // outputs change.
   Status keep_memory(bool keep);
+  // Asks for presentation feedback on every frame and writes when each was presented to the
+  // trace log (key-to-presentation latency); this object destroys the global.
+  void follow_presentation(wp_presentation* presentation);
+  // Protocol events, public for the listener tables.
+  void presentation_clock(std::uint32_t clock);
+  void presented(struct wp_presentation_feedback* feedback, std::uint64_t t_ns);
+  void discarded(struct wp_presentation_feedback* feedback);
+
   // The tracking whose outputs are reconciled; it must outlive this object.
   void follow(const OutputTracker& tracker) { tracker_ = &tracker; }
 
@@ -78,7 +92,11 @@ class OverlaySet {
   std::int32_t output_transform(const std::string& name) const;
 
   // Frames: present copies `pixels` (none: transparent) into a fresh buffer and shows it;
-  // frame_target hands out a fresh buffer to draw into, shown by present_frame.
+  // frame_target hands out a buffer to draw into, shown by present_frame. The buffers an
+  // output's last frames were shown from are kept while it shows them, and frame_target hands
+  // out the oldest the compositor has released, saying which frame it holds (FrameTarget::holds),
+  // so that a frame need only be drawn where it differs. present_frame damages only the
+  // target's damage rectangles.
   Status present(const std::string& output, std::span<const std::uint8_t> pixels,
                  std::uint32_t width, std::uint32_t height);
   std::expected<FrameTarget, std::string> frame_target(const std::string& output,
@@ -92,7 +110,7 @@ class OverlaySet {
 
   std::size_t pool_length() const { return pool_ ? pool_->length() : 0; }
   // Frame buffers the compositor has not released yet (targets being drawn do not count).
-  bool frames_held() const { return pool_ && pool_->slots_in_use() > drawing_.size(); }
+  bool frames_held() const;
   std::size_t parking_pool_length() const { return parking_pool_ ? parking_pool_->length() : 0; }
 
  private:
@@ -107,8 +125,11 @@ class OverlaySet {
   std::expected<ShmBuffer, std::string> buffer_for(const std::string& output,
                                                    std::span<const std::uint8_t> pixels,
                                                    std::uint32_t width, std::uint32_t height);
+  // `damage` (absent: all) is reckoned from frame `since`; all is damaged when the overlay
+  // does not show that frame. `tag` is the frame shown now.
   Status show(const std::string& output, ShmBuffer& buffer, std::uint32_t width,
-              std::uint32_t height);
+              std::uint32_t height, const std::optional<std::vector<Rect>>& damage = {},
+              std::uint64_t since = 0, std::uint64_t tag = 0);
 
   wl_compositor* compositor_;
   zwlr_layer_shell_v1* shell_;
@@ -128,6 +149,18 @@ class OverlaySet {
   std::size_t populated_length_ = 0;  // the frame pool's length when last faulted in
   // Buffers handed out by frame_target and not yet presented, by output name.
   std::vector<std::pair<std::string, ShmBuffer>> drawing_;
+  // Buffers shown from, oldest first, with the frame each holds: at most
+  // kKeptFramesPerOutput per output.
+  struct Kept {
+    std::string output;
+    ShmBuffer buffer;
+    std::uint64_t tag = 0;
+  };
+  std::vector<Kept> kept_;
+  wp_presentation* presentation_ = nullptr;
+  std::uint32_t presentation_clock_ = 0;
+  // Feedback asked for and not yet answered, with the output of its frame.
+  std::vector<std::pair<struct wp_presentation_feedback*, std::string>> feedback_;
 };
 
 }  // namespace tarvik

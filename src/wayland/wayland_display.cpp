@@ -10,6 +10,7 @@
 #include "fake-input-client-protocol.h"
 #include "fractional-scale-v1-client-protocol.h"
 #include "keyboard-shortcuts-inhibit-unstable-v1-client-protocol.h"
+#include "presentation-time-client-protocol.h"
 #include "viewporter-client-protocol.h"
 #include "logging/log.h"
 #include "wayland/layer_shell_protocol.h"
@@ -135,6 +136,11 @@ std::expected<std::unique_ptr<WaylandDisplay>, DaemonError> WaylandDisplay::conn
   d.overlays_ = std::make_unique<OverlaySet>(d.wl_compositor_, d.layer_shell_, d.events_,
                                              [&d] { d.rebuild_output_surfaces(); },
                                              d.fractional_);
+  // Optional: when the compositor says when frames reach the screen, the trace log says too.
+  if (auto presentation = d.globals_->bind(&wp_presentation_interface, 1, 1)) {
+    TARVIK_LOG(Debug, "tarvik::wayland", "presentation feedback available");
+    d.overlays_->follow_presentation(static_cast<wp_presentation*>(*presentation));
+  }
   d.keyboard_ =
       std::make_unique<KeyboardCapture>(inhibit_manager, d.seat_name_, d.events_, *d.overlays_);
   d.pointer_ =

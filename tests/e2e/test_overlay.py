@@ -121,6 +121,39 @@ class OverlayTest(OverlayChecks):
         self.assertTrue(self.looks_like(fresh, ahead),
                         "the root grid drawn on request differs from the one drawn ahead")
 
+    def test_frames_drawn_where_they_changed_show_what_frames_drawn_whole_show(self):
+        probe = self.start_probe()
+        daemon = self.start_daemon(CONFIG)
+        baseline = self.desktop.screenshot("desktop")
+        mark = daemon.err.mark()
+        status, out, err = self.client("grid")
+        self.assertEqual((status, out), (0, ""), err)
+        root = self.wait_for_screenshot("root", lambda s: s.rgb != baseline.rgb)
+        self.assertIsNotNone(daemon.wait_log("keyboard focus entered", start=mark))
+        self.assertIsNotNone(probe.out.wait_for("keyboard leave", EVENT_TIMEOUT),
+                             "the window kept the keyboard")
+
+        # The first "a" is drawn whole into a fresh buffer; later ones into buffers that hold
+        # the root grid or the labels of "b", and only where those differ.
+        self.keyboard.tap("a")
+        narrowed = self.wait_for_screenshot("a", lambda s: not self.looks_like(s, root))
+        for step, (key, expected) in enumerate([("BackSpace", root), ("b", None),
+                                                ("BackSpace", root), ("a", narrowed),
+                                                ("BackSpace", root), ("a", narrowed)]):
+            before = daemon.err.mark()
+            self.keyboard.tap(key)
+            self.assertIsNotNone(daemon.wait_log("frame drawn", start=before),
+                                 f"step {step}: {key} was not drawn")
+            if expected is None:
+                continue
+            shot = self.wait_for_screenshot(f"step-{step}", lambda s: self.looks_like(s, expected))
+            self.assertTrue(self.looks_like(shot, expected),
+                            f"step {step}: after {key} the screen differs from the same state "
+                            "drawn whole")
+        lines = daemon.err.lines()[mark:]
+        self.assertTrue(any(re.search(r"frame drawn .* holds=[1-9]", l) for l in lines),
+                        "no frame was drawn into a buffer holding an earlier one")
+
 
 class TwoOutputTest(OverlayChecks):
     def add_output_left(self):

@@ -170,6 +170,31 @@ TEST_F(OverlayFramesTest, ParkingWhatIsParkedSendsNothing) {
   EXPECT_EQ(compositor.requests(), std::vector<std::string>{});
 }
 
+// Keys after a grid opened: the frame goes into the other of two buffers, drawn where it
+// differs, and only what changed is damaged; no buffer beyond the two is ever made.
+TEST_F(OverlayFramesTest, KeysDrawIntoTwoBuffersAndDamageOnlyWhatChanged) {
+  ASSERT_EQ(request(command::Grid{}), "grid active");
+  const std::string whole = "wl_surface.damage_buffer 0 0 " + std::to_string(kWidth) + " " +
+                            std::to_string(kHeight);
+  struct Key {
+    const char* name;
+    std::uint32_t code;
+  };
+  const Key keys[] = {{"a", 30}, {"BackSpace", 14}, {"a", 30}, {"BackSpace", 14}, {"a", 30}};
+  std::size_t buffers = 0;
+  for (const Key& key : keys) {
+    compositor.clear_requests();
+    app->on_key(KeyEvent{key.name, key.code, false, false, {}});
+    settle();
+    EXPECT_EQ(count("wl_surface.attach"), 1u) << key.name;
+    EXPECT_GE(count("wl_surface.damage_buffer"), 1u) << key.name;
+    EXPECT_EQ(count(whole), 0u) << key.name << ": a letter changes some cells, not all";
+    buffers += full_size_buffers();
+  }
+  EXPECT_EQ(buffers, 1u) << "the second buffer, then the two in turn";
+  request(command::Cancel{});
+}
+
 // Kept (the default): room for the shown frame and the next one per output, faulted in before
 // the first mode and kept between modes. Given back: the frame pool is as small as it gets
 // between modes, grows for a mode and shrinks again after it.

@@ -1,0 +1,254 @@
+#include "render/damage.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "render/canvas.h"
+#include "render/text_renderer.h"
+
+namespace tarvik {
+
+DamageRegion DamageRegion::whole(std::uint32_t width, std::uint32_t height) {
+  DamageRegion region;
+  region.whole_ = true;
+  if (width > 0 && height > 0) region.rects_.push_back(PixelBox{0, 0, width, height});
+  return region;
+}
+
+DamageRegion DamageRegion::of(std::span<const PixelBox> boxes, std::uint32_t width,
+                              std::uint32_t height) {
+  DamageRegion region;
+  const PixelBox canvas{0, 0, width, height};
+  std::vector<cairo_rectangle_int_t> cut;
+  cut.reserve(boxes.size());
+  for (const PixelBox& box : boxes) {
+    const PixelBox b = box.intersection(canvas);
+    if (b.empty()) continue;
+    cut.push_back(cairo_rectangle_int_t{static_cast<int>(b.x0), static_cast<int>(b.y0),
+                                        static_cast<int>(b.x1 - b.x0),
+                                        static_cast<int>(b.y1 - b.y0)});
+  }
+  if (cut.empty()) return region;
+  // cairo's regions (pixman's) merge any number of rectangles into bands in one sweep.
+  cairo_region_t* merged = cairo_region_create_rectangles(cut.data(), static_cast<int>(cut.size()));
+  if (cairo_region_status(merged) != CAIRO_STATUS_SUCCESS) {
+    cairo_region_destroy(merged);
+    return whole(width, height);
+  }
+  const int count = cairo_region_num_rectangles(merged);
+  region.rects_.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    cairo_rectangle_int_t r;
+    cairo_region_get_rectangle(merged, i, &r);
+    region.rects_.push_back(PixelBox{r.x, r.y, std::int64_t{r.x} + r.width,
+                                     std::int64_t{r.y} + r.height});
+  }
+  cairo_region_destroy(merged);
+  if (region.rects_.size() == 1 && region.rects_.front() == canvas) region.whole_ = true;
+  return region;
+}
+
+std::uint64_t DamageRegion::area() const {
+  std::uint64_t total = 0;
+  for (const PixelBox& r : rects_) total += r.area();
+  return total;
+}
+
+std::size_t DamageRegion::first_band_reaching(std::int64_t y) const {
+  // Bands run top to bottom, so the rectangles' bottoms never decrease.
+  return static_cast<std::size_t>(
+      std::partition_point(rects_.begin(), rects_.end(),
+                           [y](const PixelBox& r) { return r.y1 <= y; }) -
+      rects_.begin());
+}
+
+DamageRegion::Overlap DamageRegion::overlap(const PixelBox& box) const {
+  if (box.empty()) return Overlap::None;
+  std::uint64_t covered = 0;
+  for_each_piece(box, [&](const PixelBox& piece) { covered += piece.area(); });
+  if (covered == 0) return Overlap::None;
+  return covered == box.area() ? Overlap::Inside : Overlap::Partly;
+}
+
+DamageRegion scene_damage(std::span<const SceneItem> before, std::span<const SceneItem> after,
+                          std::uint32_t width, std::uint32_t height) {
+  const auto fingerprint = [](const SceneItem& item) {
+    return KeyHash(item.key)
+        .add(static_cast<std::uint64_t>(item.box.x0))
+        .add(static_cast<std::uint64_t>(item.box.y0))
+        .add(static_cast<std::uint64_t>(item.box.x1))
+        .add(static_cast<std::uint64_t>(item.box.y1))
+        .value();
+  };
+  // The earlier frame's items by fingerprint in an open-addressed table; equal items sit in
+  // drawing order along their probe sequence, so the earliest untaken one is found first.
+  constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
+  std::size_t slots = 16;
+  while (slots < 2 * before.size()) slots *= 2;
+  struct Slot {
+    std::uint64_t fingerprint = 0;
+    std::uint32_t index = none;
+  };
+  std::vector<Slot> table(slots);
+  const std::size_t mask = slots - 1;
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    const std::uint64_t f = fingerprint(before[i]);
+    std::size_t at = static_cast<std::size_t>(f) & mask;
+    while (table[at].index != none) at = (at + 1) & mask;
+    table[at] = Slot{f, static_cast<std::uint32_t>(i)};
+  }
+
+  // Each new item takes the earliest unmatched equal old one.
+  std::vector<std::uint32_t> match(after.size(), none);
+  std::vector<bool> old_taken(before.size(), false);
+  std::vector<bool> old_matched(before.size(), false);
+  std::size_t expected = 0;  // the old item after the last match: most frames keep their order
+  for (std::size_t j = 0; j < after.size(); ++j) {
+    if (expected < before.size() && !old_taken[expected] && before[expected] == after[j]) {
+      old_taken[expected] = true;
+      match[j] = static_cast<std::uint32_t>(expected++);
+      continue;
+    }
+    const std::uint64_t f = fingerprint(after[j]);
+    for (std::size_t at = static_cast<std::size_t>(f) & mask; table[at].index != none;
+         at = (at + 1) & mask) {
+      const std::uint32_t i = table[at].index;
+      if (table[at].fingerprint != f || old_taken[i] || !(before[i] == after[j])) continue;
+      old_taken[i] = true;
+      match[j] = i;
+      expected = std::size_t{i} + 1;
+      break;
+    }
+  }
+
+  // Matched items keep their pixels only if they keep their order: the longest run of matches
+  // whose old positions increase stays, the rest counts as changed.
+  std::vector<std::uint32_t> tails;       // smallest old position ending a run of each length
+  std::vector<std::uint32_t> tail_index;  // the new index of that run's end
+  std::vector<std::uint32_t> previous(after.size(), none);
+  for (std::size_t j = 0; j < after.size(); ++j) {
+    if (match[j] == none) continue;
+    const auto at = static_cast<std::size_t>(
+        std::lower_bound(tails.begin(), tails.end(), match[j]) - tails.begin());
+    if (at > 0) previous[j] = tail_index[at - 1];
+    if (at == tails.size()) {
+      tails.push_back(match[j]);
+      tail_index.push_back(static_cast<std::uint32_t>(j));
+    } else {
+      tails[at] = match[j];
+      tail_index[at] = static_cast<std::uint32_t>(j);
+    }
+  }
+  std::vector<bool> kept(after.size(), false);
+  for (std::uint32_t j = tails.empty() ? none : tail_index.back(); j != none; j = previous[j]) {
+    kept[j] = true;
+    old_matched[match[j]] = true;
+  }
+
+  std::vector<PixelBox> changed;
+  for (std::size_t j = 0; j < after.size(); ++j) {
+    if (!kept[j]) changed.push_back(after[j].box);
+  }
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    if (!old_matched[i]) changed.push_back(before[i].box);
+  }
+  return DamageRegion::of(changed, width, height);
+}
+
+namespace {
+
+void run(const Scene::Operation& operation, Canvas& canvas, const PixelBox& clip) {
+  if (operation.kind == Scene::Operation::Kind::Glyph) {
+    operation.text->blend_glyph(canvas, *operation.glyph,
+                                TextPaint{operation.size, operation.color, operation.opacity},
+                                operation.x, operation.y, clip);
+  } else {
+    operation.draw(canvas, clip);
+  }
+}
+
+}  // namespace
+
+void draw_scene(const Scene& scene, Canvas& canvas) {
+  draw_scene(scene, canvas, DamageRegion::whole(canvas.width(), canvas.height()));
+}
+
+void draw_scene(const Scene& scene, Canvas& canvas, const DamageRegion& region) {
+  if (region.empty()) return;
+  const PixelBox all = canvas.bounds();
+  // Piecewise drawing costs more per pixel than drawing whole, which wins once most of the
+  // canvas is to be drawn anyway.
+  if (region.is_whole() || region.area() * 2 > all.area()) {
+    for (const Scene::Operation& operation : scene.operations()) {
+      run(operation, canvas,
+          operation.kind == Scene::Operation::Kind::Rasterised ? all
+                                                                : operation.box.intersection(all));
+    }
+    return;
+  }
+  for (const Scene::Operation& operation : scene.operations()) {
+    switch (region.overlap(operation.box)) {
+      case DamageRegion::Overlap::None:
+        break;
+      case DamageRegion::Overlap::Inside:
+        // All of what it draws is to be drawn: the rasteriser needs no window.
+        run(operation, canvas,
+            operation.kind == Scene::Operation::Kind::Rasterised
+                ? all
+                : operation.box.intersection(all));
+        break;
+      case DamageRegion::Overlap::Partly:
+        region.for_each_piece(operation.box,
+                              [&](const PixelBox& piece) { run(operation, canvas, piece); });
+        break;
+    }
+  }
+}
+
+std::uint64_t FrameHistory::remember(const std::string& output, std::uint32_t width,
+                                     std::uint32_t height, std::uint64_t epoch,
+                                     std::vector<SceneItem> items) {
+  Output& o = outputs_[output];
+  const std::uint64_t tag = next_tag_++;
+  o.frames.push_back(Frame{tag, width, height, epoch, std::move(items)});
+  if (o.frames.size() > kept_frames) o.frames.erase(o.frames.begin());
+  return tag;
+}
+
+DamageRegion FrameHistory::damage(const std::string& output, std::uint64_t tag,
+                                  std::span<const SceneItem> after, std::uint32_t width,
+                                  std::uint32_t height, std::uint64_t epoch) const {
+  const auto o = outputs_.find(output);
+  if (tag == 0 || o == outputs_.end()) return DamageRegion::whole(width, height);
+  for (const Frame& frame : o->second.frames) {
+    if (frame.tag != tag) continue;
+    if (frame.width != width || frame.height != height || frame.epoch != epoch) break;
+    return scene_damage(frame.items, after, width, height);
+  }
+  return DamageRegion::whole(width, height);
+}
+
+void FrameHistory::shown(const std::string& output, std::uint64_t tag) {
+  outputs_[output].shown = tag;
+}
+
+std::uint64_t FrameHistory::shown(const std::string& output) const {
+  const auto o = outputs_.find(output);
+  return o == outputs_.end() ? 0 : o->second.shown;
+}
+
+std::vector<Rect> damage_rects(const DamageRegion& region) {
+  std::vector<Rect> rects;
+  rects.reserve(region.rects().size());
+  for (const PixelBox& r : region.rects()) {
+    rects.push_back(Rect{static_cast<std::uint32_t>(r.x0), static_cast<std::uint32_t>(r.y0),
+                         static_cast<std::uint32_t>(r.x1 - r.x0),
+                         static_cast<std::uint32_t>(r.y1 - r.y0)});
+  }
+  return rects;
+}
+
+}  // namespace tarvik
