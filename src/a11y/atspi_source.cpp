@@ -18,6 +18,9 @@ AtspiHintSource::AtspiHintSource(EventLoop& loop, ListWindows list_windows, Walk
     : loop_(loop), list_windows_(std::move(list_windows)), limits_(limits), bus_(loop) {
   bus_.set_on_broken([this] {
     known_.clear();
+    mirror_.clear();
+    watches_.clear();
+    watched_ = nullptr;
     if (run_) run_->lose_bus();
   });
 }
@@ -37,8 +40,72 @@ void AtspiHintSource::answer_later(Done done, HintResult result) {
                         });
 }
 
-void AtspiHintSource::prepare(bool switch_on) {
-  bus_.switch_on(switch_on);
+void AtspiHintSource::prepare(const HintSourceSettings& settings) {
+  bus_.switch_on(settings.switch_on);
+  // What was read under other settings is not trusted; events stop with the mirror.
+  mirror_.clear();
+  if (!settings.mirror) {
+    watches_.clear();
+    watched_ = nullptr;
+  }
+  mirror_on_ = settings.mirror;
+}
+
+// The events that tell a window's controls changed. Toolkits send them only while someone has
+// registered for them, so each is registered with the registry as well as matched on the bus.
+namespace {
+
+struct WatchedEvent {
+  const char* registered;  // the registry's event name
+  const char* rule;        // the bus's match rule
+};
+
+constexpr WatchedEvent watched_events[] = {
+    {"object:children-changed",
+     "type='signal',interface='org.a11y.atspi.Event.Object',member='ChildrenChanged'"},
+    {"object:state-changed",
+     "type='signal',interface='org.a11y.atspi.Event.Object',member='StateChanged'"},
+    {"object:bounds-changed",
+     "type='signal',interface='org.a11y.atspi.Event.Object',member='BoundsChanged'"},
+    {"window:", "type='signal',interface='org.a11y.atspi.Event.Window'"},
+};
+
+}  // namespace
+
+void AtspiHintSource::watch(BusConnection& bus) {
+  if (!mirror_on_ || watched_ == &bus) return;
+  watches_.clear();
+  watched_ = &bus;
+  for (const WatchedEvent& event : watched_events) {
+    if (auto slot = bus.watch(event.rule, [this](sd_bus_message* m) { forget_sender(m); })) {
+      watches_.push_back(std::move(slot));
+    }
+    // The registry keeps the registration until this connection goes; its answer tells
+    // nothing the daemon acts on.
+    watches_.push_back(bus.call(
+        {atspi::registry_name, "/org/a11y/atspi/registry", "org.a11y.atspi.Registry",
+         "RegisterEvent"},
+        [name = event.registered](sd_bus_message* m) {
+          return sd_bus_message_append(m, "sass", name, 0, "");
+        },
+        [name = event.registered](sd_bus_message* reply) {
+          if (reply == nullptr) TARVIK_LOG(Debug, log_target, "cannot register for {}", name);
+        }));
+  }
+  TARVIK_LOG(Debug, log_target, "listening to the applications' events");
+}
+
+void AtspiHintSource::forget_sender(sd_bus_message* signal) {
+  const char* sender = signal != nullptr ? sd_bus_message_get_sender(signal) : nullptr;
+  const char* member = signal != nullptr ? sd_bus_message_get_member(signal) : nullptr;
+  if (sender == nullptr || member == nullptr) return;
+  const char* detail = nullptr;
+  if (sd_bus_message_read(signal, "s", &detail) < 0 || detail == nullptr) detail = "";
+  if (!event_moves_controls(member, detail)) return;
+  if (const std::size_t gone = mirror_.forget_application(sender); gone > 0) {
+    TARVIK_LOG(Debug, log_target, "forgot {} windows of {} after {} {}", gone, sender, member,
+               detail);
+  }
 }
 
 void AtspiHintSource::cancel() {
@@ -70,49 +137,77 @@ void AtspiHintSource::start(const HintQuery& query, Done done) {
   }
   const LayoutRect output{query.output.x, query.output.y, query.output.width,
                           query.output.height};
+  launch(std::move(*windows), output, query.deadline, mirror_on_,
+         std::make_shared<Done>(std::move(done)));
+}
+
+void AtspiHintSource::launch(std::vector<SwayWindow> windows, const LayoutRect& output,
+                             std::chrono::milliseconds deadline, bool remember, SharedDone done) {
   const std::uint64_t generation = generation_;
   // Holds the query until the bus is there; the deadline counts from now.
-  auto pending = std::make_shared<std::pair<std::vector<SwayWindow>, Done>>(std::move(*windows),
-                                                                             std::move(done));
-  auto deadline = loop_.add_timer(
-      query.deadline, [this, life = std::weak_ptr<int>(life_), generation, pending] {
+  struct Pending {
+    std::vector<SwayWindow> windows;
+    bool waiting = true;
+  };
+  auto pending = std::make_shared<Pending>(Pending{std::move(windows)});
+  auto timer = loop_.add_timer(
+      deadline, [this, life = std::weak_ptr<int>(life_), generation, pending, done] {
         if (!life.lock() || generation != generation_) return EventLoop::Result{};
         if (run_) {
           run_->expire();
-        } else if (pending->second) {
+        } else if (pending->waiting) {
           // Still waiting for the bus itself.
+          pending->waiting = false;
           bus_.abandon();
-          Done done = std::move(pending->second);
           ++generation_;
-          done(HintResult{{}, "every application past the deadline"});
+          (*done)(HintResult{{}, "every application past the deadline"});
         }
         return EventLoop::Result{};
       });
-  if (deadline) deadline_ = *deadline;
-  bus_.connect([this, generation, pending, output](BusConnection* bus, const std::string& why) {
-    if (generation != generation_ || !pending->second) return;
+  if (timer) deadline_ = *timer;
+  bus_.connect([this, generation, pending, output, deadline, remember, done](
+                   BusConnection* bus, const std::string& why) {
+    if (generation != generation_ || !pending->waiting) return;
+    pending->waiting = false;
     if (bus == nullptr) {
       TARVIK_LOG(Info, log_target, "no accessibility bus: {}", why);
-      Done done = std::move(pending->second);
       ++generation_;
-      done(HintResult{{}, "no accessibility"});
+      (*done)(HintResult{{}, "no accessibility"});
       return;
     }
-    Done done = std::move(pending->second);
+    watch(*bus);
+    std::vector<std::optional<MirrorPart>> remembered(pending->windows.size());
+    if (remember) {
+      for (std::size_t w = 0; w < remembered.size(); ++w) {
+        if (const MirrorPart* part = mirror_.find(pending->windows[w])) remembered[w] = *part;
+      }
+    }
+    auto windows = pending->windows;
     run_ = std::make_unique<HintQueryRun>(
-        *bus, std::move(pending->first), output, known_, limits_,
-        [this, generation, done = std::move(done)](HintResult result) mutable {
+        *bus, std::move(pending->windows), output, known_, limits_,
+        [this, generation, done, windows = std::move(windows), output,
+         deadline](HintResult result) mutable {
           if (generation != generation_) return;
           ++generation_;
           if (deadline_) loop_.cancel_timer(*deadline_);
           deadline_.reset();
+          // Only while events keep the mirror current: not after the connection broke.
+          if (mirror_on_ && watched_ != nullptr) {
+            for (MirrorPart& part : run_->take_parts()) mirror_.store(std::move(part));
+            TARVIK_LOG(Debug, log_target, "mirror windows={} bytes={}", mirror_.size(),
+                       mirror_.bytes());
+          }
           // The run is in the middle of its own call here: it goes once this one is over.
           (void)loop_.add_timer(std::chrono::nanoseconds(0),
                                 [old = std::shared_ptr<HintQueryRun>(std::move(run_))] {
                                   return EventLoop::Result{};
                                 });
-          done(std::move(result));
-        });
+          // What was remembered is checked at once, before anyone acts on it. Started first,
+          // so that a caller who ends everything from `done` ends this too.
+          if (result.provisional) launch(std::move(windows), output, deadline, false, done);
+          (*done)(std::move(result));
+        },
+        std::move(remembered));
     run_->begin();
   });
 }

@@ -8,6 +8,10 @@
 // in nodes and depth (GTK 4). Every call is asynchronous on the daemon's loop (see
 // bus_connection.h), all windows are asked at once, and the deadline ends the query with the
 // windows that answered: a stopped application costs the others nothing but the wait.
+//
+// With the mirror on (hint_mirror.h), windows whose part still holds are answered from it at
+// once, and the same windows are asked again straight after: the first answer is provisional
+// and the second final.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +24,7 @@
 #include <vector>
 
 #include "a11y/accessibility_bus.h"
+#include "a11y/hint_mirror.h"
 #include "a11y/hint_query_run.h"
 #include "app/hint_source.h"
 #include "ipc/event_loop.h"
@@ -49,10 +54,19 @@ class AtspiHintSource final : public HintSource {
 
   void start(const HintQuery& query, Done done) override;
   void cancel() override;
-  void prepare(bool switch_on) override;
+  void prepare(const HintSourceSettings& settings) override;
+
+  const HintMirror& mirror() const { return mirror_; }
 
  private:
+  using SharedDone = std::shared_ptr<Done>;
   void answer_later(Done done, HintResult result);
+  // Asks about `windows`, from the mirror where `remember` and a part holds.
+  void launch(std::vector<SwayWindow> windows, const LayoutRect& output,
+              std::chrono::milliseconds deadline, bool remember, SharedDone done);
+  // Listens to the applications' events on `bus`, once per connection.
+  void watch(BusConnection& bus);
+  void forget_sender(sd_bus_message* signal);
 
   EventLoop& loop_;
   ListWindows list_windows_;
@@ -61,6 +75,10 @@ class AtspiHintSource final : public HintSource {
   // Process ids and toolkits of the accessibility bus's connections.
   KnownApplications known_;
   std::unique_ptr<HintQueryRun> run_;
+  HintMirror mirror_;
+  bool mirror_on_ = false;
+  BusConnection* watched_ = nullptr;
+  std::vector<BusSlot> watches_;
   std::uint64_t generation_ = 0;
   std::optional<EventLoop::TimerId> deadline_;
   std::shared_ptr<int> life_ = std::make_shared<int>(0);

@@ -135,6 +135,26 @@ BusSlot BusConnection::call(const MethodCall& method, const Append& append, Repl
   return BusSlot(slot);
 }
 
+BusSlot BusConnection::watch(const std::string& rule, Reply signal) {
+  if (broken_) return BusSlot{};
+  auto* pending = new PendingReply{std::move(signal)};
+  sd_bus_slot* slot = nullptr;
+  const int r = sd_bus_add_match_async(
+      bus_, &slot, rule.c_str(),
+      [](sd_bus_message* message, void* userdata, sd_bus_error*) {
+        static_cast<PendingReply*>(userdata)->reply(message);
+        return 0;
+      },
+      nullptr, pending);
+  if (r < 0) {
+    delete pending;
+    TARVIK_LOG(Debug, log_target, "cannot watch {}: {}", rule, bus_error_text(r));
+    return BusSlot{};
+  }
+  sd_bus_slot_set_destroy_callback(slot, destroy_pending);
+  return BusSlot(slot);
+}
+
 void BusConnection::process() {
   if (broken_) return;
   for (;;) {

@@ -56,6 +56,10 @@ class BusConnection {
   // Sends one method call; `append` adds its arguments (may be empty). A failure to send is
   // reported as nullptr to `reply` from the loop, like a failed call.
   BusSlot call(const MethodCall& method, const Append& append, Reply reply);
+  // Delivers every message that matches `rule` (a D-Bus match rule) to `signal`, from the loop,
+  // until the slot is dropped. The rule is added without waiting for the bus's answer; an empty
+  // slot means it could not even be sent.
+  BusSlot watch(const std::string& rule, Reply signal);
 
   bool broken() const { return broken_; }
 

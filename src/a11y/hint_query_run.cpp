@@ -24,10 +24,21 @@ BusConnection::Append name_argument() {
 
 HintQueryRun::HintQueryRun(BusConnection& bus, std::vector<SwayWindow> windows,
                            LayoutRect output, KnownApplications& known,
-                           const WalkLimits& limits, Finished finished)
+                           const WalkLimits& limits, Finished finished,
+                           std::vector<std::optional<MirrorPart>> remembered)
     : bus_(bus), output_(output), known_(known), limits_(limits), finished_(std::move(finished)) {
   windows_.resize(windows.size());
-  for (std::size_t w = 0; w < windows.size(); ++w) windows_[w].sway = std::move(windows[w]);
+  for (std::size_t w = 0; w < windows.size(); ++w) {
+    windows_[w].sway = std::move(windows[w]);
+    if (w < remembered.size() && remembered[w]) {
+      Window& window = windows_[w];
+      window.outcome = Outcome::Done;
+      window.remembered = true;
+      window.elements = std::move(remembered[w]->elements);
+      window.element_refs.resize(window.elements.size());
+      window.origin = remembered[w]->origin;
+    }
+  }
 }
 
 void HintQueryRun::call(const MethodCall& method, const BusConnection::Append& append,
@@ -50,6 +61,11 @@ void HintQueryRun::call_for(std::size_t w, const MethodCall& method,
 }
 
 void HintQueryRun::begin() {
+  if (std::none_of(windows_.begin(), windows_.end(),
+                   [](const Window& w) { return w.outcome == Outcome::Pending; })) {
+    finish(false);
+    return;
+  }
   call(atspi::accessible_call({atspi::registry_name, atspi::root_path}, "GetChildren"), nullptr,
        [this](sd_bus_message* reply) {
          auto apps = atspi::read_refs(reply);
@@ -88,7 +104,9 @@ void HintQueryRun::on_applications(const std::vector<ObjectRef>& apps) {
 void HintQueryRun::on_pid(const ObjectRef& app, std::int64_t pid) {
   App entry{app, pid, {}, {}, {}, {}, {}, 0};
   for (std::size_t w = 0; w < windows_.size(); ++w) {
-    if (windows_[w].sway.pid != pid || pid == 0) continue;
+    if (windows_[w].sway.pid != pid || pid == 0 || windows_[w].outcome != Outcome::Pending) {
+      continue;
+    }
     // A process with two connections: the first to answer has the window.
     const bool claimed = std::any_of(apps_.begin(), apps_.end(), [&](const App& other) {
       return std::find(other.windows.begin(), other.windows.end(), w) != other.windows.end();
@@ -318,6 +336,12 @@ void HintQueryRun::finish(bool expired) {
                  lost.extents.width, lost.extents.height, window.sway.title);
     }
     window.elements = std::move(elements);
+    if (window.remembered) {
+      result.provisional = true;
+    } else if (window.app < apps_.size()) {
+      parts_.push_back(MirrorPart{window.sway, apps_[window.app].root.name, window.elements,
+                                  window.origin});
+    }
     // Reading order, the larger of two at one corner first, so labels do not depend on the
     // order replies came in and an outer control comes before one inside it.
     std::sort(window.elements.begin(), window.elements.end(),
@@ -383,8 +407,11 @@ void HintQueryRun::log_summary(const std::vector<std::size_t>& owners, const Hin
   }
   const std::string reason =
       result.empty_reason.empty() ? "" : fmt::format("; fallback: {}", result.empty_reason);
-  TARVIK_LOG(Info, log_target, "hint query: {}{}total {} labelled in {} ms{}{}", apps,
+  const auto remembered = std::count_if(windows_.begin(), windows_.end(),
+                                        [](const Window& w) { return w.remembered; });
+  TARVIK_LOG(Info, log_target, "hint query: {}{}total {} labelled in {} ms{}{}{}", apps,
              apps.empty() ? "" : "; ", result.targets.size(), (elapsed_us() + 500) / 1000,
+             remembered > 0 ? fmt::format(", {} windows remembered", remembered) : "",
              late > 0 ? fmt::format(", {} windows late", late) : "", reason);
 }
 

@@ -14,6 +14,7 @@
 
 #include "a11y/atspi_messages.h"
 #include "a11y/bus_connection.h"
+#include "a11y/hint_mirror.h"
 #include "a11y/placement.h"
 #include "a11y/toolkit_rules.h"
 #include "a11y/window_match.h"
@@ -43,9 +44,11 @@ class HintQueryRun {
  public:
   using Finished = std::function<void(HintResult)>;
 
+  // Windows with a part in `remembered` (beside `windows`, or empty) are not asked again: their
+  // part is placed as it is, and the result says it is provisional.
   HintQueryRun(BusConnection& bus, std::vector<SwayWindow> windows, LayoutRect output,
-               KnownApplications& known, const WalkLimits& limits,
-               Finished finished);
+               KnownApplications& known, const WalkLimits& limits, Finished finished,
+               std::vector<std::optional<MirrorPart>> remembered = {});
   HintQueryRun(const HintQueryRun&) = delete;
   HintQueryRun& operator=(const HintQueryRun&) = delete;
 
@@ -54,6 +57,8 @@ class HintQueryRun {
   void expire();
   // The bus went away: finishes with what is there.
   void lose_bus();
+  // What the windows asked this time gave, once finished: for the mirror.
+  std::vector<MirrorPart> take_parts() { return std::move(parts_); }
 
  private:
   enum class Outcome { Pending, Done, NoAccessibility, NoFrame };
@@ -80,6 +85,7 @@ class HintQueryRun {
     std::size_t pending = 0;  // calls in flight for this window
     std::size_t visited = 0;  // nodes of the walk
     bool truncated = false;
+    bool remembered = false;  // from the mirror, not asked
   };
   struct App {
     atspi::ObjectRef root;
@@ -134,6 +140,7 @@ class HintQueryRun {
   Finished finished_;
   std::vector<App> apps_;
   std::vector<BusSlot> slots_;
+  std::vector<MirrorPart> parts_;
   std::size_t pid_lookups_ = 0;
   bool pids_settled_ = false;
   bool done_ = false;

@@ -195,7 +195,7 @@ std::expected<std::string, std::string> App::Controller::reload() {
   text_ = std::move(*text);
   ++config_generation_;
   apply_memory_setting();
-  if (hint_source_) hint_source_->prepare(config_.hints.enable_accessibility);
+  if (hint_source_) hint_source_->prepare({.switch_on = config_.hints.enable_accessibility, .mirror = config_.hints.mirror});
   if (auto drawn = redraw(); !drawn) return std::unexpected(drawn.error());
   return std::string("configuration reloaded");
 }

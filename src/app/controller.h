@@ -68,6 +68,16 @@ struct HintQueryState {
   CommandAnswer answer;
 };
 
+// Labels shown from remembered controls, waiting for the final result to agree. Keys that could
+// act on a label wait too: a control may have moved without a word (scrolling).
+struct HintCheckState {
+  std::uint64_t token = 0;
+  HintOptions options;
+  std::string output;
+  std::vector<HintTarget> targets;
+  std::vector<KeyEvent> held;
+};
+
 // The failure a hints request gets when something ends its query first.
 inline constexpr std::string_view kHintsCancelled = "hints cancelled before the labels were shown";
 
@@ -133,6 +143,9 @@ class App::Controller {
   // Hints: the query starts here and its result arrives in hints_found.
   void start_hints(const HintOptions& options, CommandAnswer answer);
   void hints_found(std::uint64_t token, HintResult result);
+  // The final result after labels from remembered controls: keys held meanwhile go on, or the
+  // labels are made again when the controls moved.
+  void hints_checked(HintResult result);
   std::expected<std::string, std::string> show_hints(const HintOptions& options,
                                                      const std::string& output,
                                                      const HintResult& result);
@@ -216,6 +229,7 @@ class App::Controller {
   int ready_attempts_ = 0;
 
   std::optional<HintQueryState> hint_query_;
+  std::optional<HintCheckState> hint_check_;
   // Never reset: a reply carrying an older token belongs to a query that has ended.
   std::uint64_t hint_token_ = 0;
 };

@@ -33,6 +33,19 @@ struct HintResult {
   // Why `targets` is empty, for the log line of the grid fallback ("no accessibility",
   // "nothing actionable", "every application past the deadline", ...); empty otherwise.
   std::string empty_reason;
+  // Some targets were remembered from an earlier query rather than read now: good to show at
+  // once, but not to act on until the final result, which follows, agrees.
+  bool provisional = false;
+};
+
+// How the source is to work, from the configuration.
+struct HintSourceSettings {
+  // Turn the session's accessibility switch on, so that applications started from now on
+  // expose their controls.
+  bool switch_on = true;
+  // Keep what the applications reported, kept current by their events, to show it at once
+  // the next time.
+  bool mirror = false;
 };
 
 class HintSource {
@@ -40,15 +53,15 @@ class HintSource {
   using Done = std::function<void(HintResult)>;
 
   virtual ~HintSource() = default;
-  // Begins a query, replacing any running one. `done` runs exactly once, on the event-loop
-  // thread and never inside start, unless cancel or another start comes first.
+  // Begins a query, replacing any running one. `done` runs once with the result, on the
+  // event-loop thread and never inside start, unless cancel or another start comes first; after
+  // a provisional result it runs a second time, with the final one.
   virtual void start(const HintQuery& query, Done done) = 0;
   // Ends the running query, if any: its callback never runs, and a late reply is ignored.
   virtual void cancel() = 0;
   // Readies the source for the queries to come, from the daemon's start and after every
-  // reload: `switch_on` asks it to turn the session's accessibility switch on, so that
-  // applications started from now on expose their controls.
-  virtual void prepare(bool switch_on) = 0;
+  // reload.
+  virtual void prepare(const HintSourceSettings& settings) = 0;
 };
 
 }  // namespace tarvik

@@ -38,7 +38,7 @@ App::Controller::~Controller() {
 void App::Controller::set_hint_source(std::unique_ptr<HintSource> source) {
   end_hint_query();
   hint_source_ = std::move(source);
-  if (hint_source_) hint_source_->prepare(config_.hints.enable_accessibility);
+  if (hint_source_) hint_source_->prepare({.switch_on = config_.hints.enable_accessibility, .mirror = config_.hints.mirror});
 }
 
 void App::Controller::start_command(const Command& command, CommandAnswer answer) {
@@ -54,6 +54,10 @@ void App::Controller::start_command(const Command& command, CommandAnswer answer
 }
 
 void App::Controller::end_hint_query(std::string_view why) {
+  if (hint_check_) {
+    hint_check_.reset();
+    if (hint_source_) hint_source_->cancel();
+  }
   if (!hint_query_) return;
   // Taken out first: the answer may lead anywhere, and the query must be gone by then.
   HintQueryState query = std::move(*hint_query_);
@@ -91,6 +95,10 @@ void App::Controller::start_hints(const HintOptions& options, CommandAnswer answ
 }
 
 void App::Controller::hints_found(std::uint64_t token, HintResult result) {
+  if (hint_check_ && hint_check_->token == token && !result.provisional) {
+    hints_checked(std::move(result));
+    return;
+  }
   // The source promises silence after cancel; a reply for an ended query is dropped anyway.
   if (!hint_query_ || hint_query_->token != token) {
     TARVIK_LOG(Debug, kTarget, "ignoring the controls of an ended query");
@@ -99,8 +107,34 @@ void App::Controller::hints_found(std::uint64_t token, HintResult result) {
   HintQueryState query = std::move(*hint_query_);
   hint_query_.reset();
   auto outcome = show_hints(query.options, query.output, result);
-  if (!outcome) cancel();
+  if (!outcome) {
+    cancel();
+  } else if (result.provisional && grid_session() != nullptr) {
+    hint_check_ = HintCheckState{token, query.options, query.output, std::move(result.targets), {}};
+  }
   query.answer(std::move(outcome));
+}
+
+void App::Controller::hints_checked(HintResult result) {
+  HintCheckState check = std::move(*hint_check_);
+  hint_check_.reset();
+  if (result.targets == check.targets) {
+    TARVIK_LOG(Debug, kTarget, "remembered controls confirmed held_keys={}", check.held.size());
+    for (const KeyEvent& key : check.held) {
+      if (grid_session() == nullptr) break;
+      handle_key(key);
+    }
+    return;
+  }
+  // Acting on the old labels could hit a control that is no longer there: the keys typed
+  // meanwhile are dropped, and the labels are made again from what the applications say now.
+  TARVIK_LOG(Info, kTarget,
+             "the controls changed since they were remembered; labelling them again dropped_keys={}",
+             check.held.size());
+  if (auto outcome = show_hints(check.options, check.output, result); !outcome) {
+    report_failure(outcome.error());
+    cancel();
+  }
 }
 
 std::expected<std::string, std::string> App::Controller::show_hints(const HintOptions& options,

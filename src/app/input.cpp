@@ -27,6 +27,11 @@ KeyEvent as_read(const KeyEvent& event, const std::function<bool(std::string_vie
 }  // namespace
 
 void App::Controller::handle_key(const KeyEvent& received) {
+  // Labels from remembered controls: only leaving is at once, the rest waits for the check.
+  if (hint_check_ && grid_session() != nullptr && received.name != config_.bindings.grid.cancel) {
+    if (!received.released) hint_check_->held.push_back(received);
+    return;
+  }
   const KeyEvent event = as_read(received, [this](std::string_view name) {
     if (pending_capture_) return name == config_.bindings.grid.cancel || name == "q";
     if (grid_session()) return grid_key_known(name, config_.bindings.grid);

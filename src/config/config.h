@@ -98,6 +98,9 @@ struct Hints {
   // so that applications started later expose their controls; false leaves it as it is.
   bool enable_accessibility = true;
   BadgePlacement badge_placement = BadgePlacement::Beside;
+  // Remember what the applications reported, kept current by their events, so that asking
+  // again about unchanged windows shows the labels at once.
+  bool mirror = true;
   bool operator==(const Hints&) const = default;
 };
 

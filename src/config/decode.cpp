@@ -386,6 +386,7 @@ const std::array kHintsFields{
     TARVIK_FIELD(Hints, deadline_ms),
     TARVIK_FIELD(Hints, enable_accessibility),
     TARVIK_FIELD(Hints, badge_placement),
+    TARVIK_FIELD(Hints, mirror),
 };
 
 const std::array kConfigFields{

@@ -423,15 +423,16 @@ TEST_F(AppReloadTest, TheHintSourceIsPreparedAtStartAndAfterEachReloadAsConfigur
   auto h = make_harness(config, nullptr, path_);
   auto record = std::make_shared<HintSourceRecord>();
   h->app->set_hint_source(std::make_unique<FakeHintSource>(record));
-  EXPECT_EQ(record->prepared, std::vector<bool>{false});
-  write("[hints]\nenable_accessibility = true\n");
+  write("[hints]\nenable_accessibility = true\nmirror = false\n");
   ASSERT_TRUE(h->request(command::Reload{}));
   write("[hints]\nenable_accessibility = false\n");
   ASSERT_TRUE(h->request(command::Reload{}));
   // A reload that fails changes nothing, so the source is not prepared again.
   write("[hints]\nenable_accessibility = 3\n");
   ASSERT_FALSE(h->request(command::Reload{}));
-  EXPECT_EQ(record->prepared, (std::vector<bool>{false, true, false}));
+  std::vector<std::pair<bool, bool>> prepared;
+  for (const HintSourceSettings& s : record->prepared) prepared.emplace_back(s.switch_on, s.mirror);
+  EXPECT_EQ(prepared, (std::vector<std::pair<bool, bool>>{{false, true}, {true, false}, {false, true}}));
 }
 
 TEST_F(AppReloadTest, AFailedReloadKeepsTheRunningConfiguration) {

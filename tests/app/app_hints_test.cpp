@@ -333,5 +333,78 @@ TEST(AppHints, AClientStillWaitingWhenTheDaemonStopsIsAnswered) {
   EXPECT_EQ(answers, (std::vector<Outcome>{std::unexpected(std::string("daemon stopped"))}));
 }
 
+// Labels from remembered controls show at once, but nothing acts on them until the final
+// result agrees: a scrolled page may have moved every control without an event.
+TEST(AppHints, KeysOnRememberedLabelsWaitForTheFinalResult) {
+  HintResult moved = three_controls();
+  moved.targets[0].rect.y = 400;  // "OK" went down: "b" is now "Cancel"
+  HintResult none;
+  none.empty_reason = "every application past the deadline";
+  struct Case {
+    std::string what;
+    HintResult final_result;
+    std::vector<std::string> calls;  // after the final result, with "b" typed before it
+    ModeKind mode;
+  };
+  const Case cases[] = {
+      {"the same controls: the held key acts", three_controls(),
+       concat({{"warp 140 215", "click left"}, cancel_calls()}),
+       ModeKind::Idle},
+      // The held key is dropped: it was meant for a label that is gone.
+      {"a control moved: labelled again", moved,
+       concat({end_mode_calls(), {"present DP-1 1920x1080", "park_overlays except DP-1",
+                                  "capture_keyboard DP-1 false"}}),
+       ModeKind::Grid},
+      {"nothing confirmed: the grid", none,
+       concat({end_mode_calls(), {"present DP-1 1920x1080", "park_overlays except DP-1",
+                                  "capture_keyboard DP-1 false"}}),
+       ModeKind::Grid},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HintHarness t;
+    HintResult first = three_controls();
+    first.provisional = true;
+    t.h->start(hints(GridAction::Left));
+    ASSERT_TRUE(t.source->reply(first));
+    ASSERT_EQ(t.h->answers, (std::vector<Outcome>{"hints active"}));
+    t.h->calls();
+    t.h->type("b");
+    EXPECT_TRUE(t.h->calls().empty());
+    ASSERT_TRUE(t.source->reply(c.final_result));
+    EXPECT_EQ(t.h->calls(), c.calls);
+    EXPECT_EQ(t.h->app->mode(), c.mode);
+    EXPECT_EQ(t.h->answers.size(), 1u);
+  }
+  // After relabelling, "b" is the control now second in reading order.
+  HintHarness t;
+  HintResult first = three_controls();
+  first.provisional = true;
+  t.h->start(hints(GridAction::Move));
+  ASSERT_TRUE(t.source->reply(first));
+  ASSERT_TRUE(t.source->reply(moved));
+  t.h->calls();
+  t.h->type("b");
+  EXPECT_EQ(t.h->calls(), concat({{"warp 340 215"}, cancel_calls()}));
+}
+
+TEST(AppHints, LeavingRememberedLabelsIsAtOnceAndEndsTheCheck) {
+  HintHarness t;
+  HintResult first = three_controls();
+  first.provisional = true;
+  t.h->start(hints(GridAction::Left));
+  ASSERT_TRUE(t.source->reply(first));
+  t.h->calls();
+  t.h->press("Escape");
+  EXPECT_EQ(t.h->app->mode(), ModeKind::Idle);
+  EXPECT_EQ(t.source->cancels, 2);  // once when the request began, once now
+  EXPECT_FALSE(t.source->running);
+  // A final result that comes anyway changes nothing.
+  t.h->calls();
+  t.source->all[0](three_controls());
+  EXPECT_TRUE(t.h->calls().empty());
+  EXPECT_EQ(t.h->app->mode(), ModeKind::Idle);
+}
+
 }  // namespace
 }  // namespace tarvik::testing

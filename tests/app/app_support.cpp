@@ -225,9 +225,9 @@ std::unique_ptr<Harness> make_harness(Config config, std::unique_ptr<RecordingBa
 
 bool HintSourceRecord::reply(HintResult result) {
   if (!running) return false;
-  // The source forgets a query once it has answered.
-  HintSource::Done done = std::move(running);
-  running = nullptr;
+  // The source forgets a query once it has answered, unless a final answer is still to come.
+  HintSource::Done done = running;
+  if (!result.provisional) running = nullptr;
   done(std::move(result));
   return true;
 }

@@ -138,7 +138,7 @@ class RecordingBackend final : public DisplayBackend {
 struct HintSourceRecord {
   std::vector<HintQuery> queries;
   int cancels = 0;
-  std::vector<bool> prepared;  // the switch_on of each prepare
+  std::vector<HintSourceSettings> prepared;  // each prepare's settings
   // The callback of the running query; cleared by cancel, as the real source forgets it.
   HintSource::Done running;
   // Every callback ever handed over, for replies that arrive when they should not.
@@ -153,7 +153,9 @@ class FakeHintSource final : public HintSource {
   explicit FakeHintSource(std::shared_ptr<HintSourceRecord> record) : record_(std::move(record)) {}
   void start(const HintQuery& query, Done done) override;
   void cancel() override;
-  void prepare(bool switch_on) override { record_->prepared.push_back(switch_on); }
+  void prepare(const HintSourceSettings& settings) override {
+    record_->prepared.push_back(settings);
+  }
 
  private:
   std::shared_ptr<HintSourceRecord> record_;

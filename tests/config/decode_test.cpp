@@ -136,6 +136,7 @@ scope = "window"
 deadline_ms = 5000
 enable_accessibility = false
 badge_placement = "corner"
+mirror = false
 )");
   ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
 
@@ -185,7 +186,7 @@ badge_placement = "corner"
   EXPECT_EQ(loaded->bindings.mouse, e.bindings.mouse);
   EXPECT_EQ(loaded->ui, e.ui);
   EXPECT_EQ(loaded->hints,
-            (config::Hints{HintScope::Window, 5000, false, BadgePlacement::Corner}));
+            (config::Hints{HintScope::Window, 5000, false, BadgePlacement::Corner, false}));
 }
 
 TEST(Decoding, DottedKeysAndInlineTablesAreTheSameTables) {
@@ -339,7 +340,7 @@ TEST(Decoding, UnknownKeysAreRefusedInEveryTableWithTheAcceptedKeysInSchemaOrder
        "`hints`"},
       {"[hints]\ndeadline = 300",
        "unknown field `deadline`, expected one of `scope`, `deadline_ms`, `enable_accessibility`, "
-       "`badge_placement`"},
+       "`badge_placement`, `mirror`"},
   };
   for (const auto& c : cases) EXPECT_EQ(problem_of(parse_report(c.toml)), c.problem) << c.toml;
 }

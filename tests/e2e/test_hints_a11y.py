@@ -2,7 +2,8 @@
 bus: labels on the controls the applications report, a label and an action key at the
 control's centre, text fields, both windows or the focused one, floating windows, scrolled-away
 controls, applications without accessibility (the grid instead), a stopped application, cancel
-during the query, and refinement inside a control.
+during the query, refinement inside a control, and labels shown again from what the daemon
+remembers of unchanged windows.
 
 Which label a control gets is worked out from the rules (reading order of the rectangles, the
 shortest label length for the count) over the controls the hint source reports on its own
@@ -81,7 +82,7 @@ class HintsTest(SharedDesktopTest):
         self.keyboard.type(label)
         for key in keys:
             self.keyboard.tap(key)
-        line = app.out.wait_for(lambda l: l.split(" ")[0] in ("clicked", "focused", "pressed"),
+        line = app.out.wait_for(lambda l: l.split(" ")[0] in ("clicked", "focused", "pressed", "toggled"),
                                 EVENT_TIMEOUT, start=mark)
         self.assertIsNotNone(line, f"{app.title} saw nothing after {label} {keys}")
         self.assertTrue(line.startswith(expect), f"{line!r} is not {expect!r}")
@@ -199,6 +200,75 @@ class HintsTest(SharedDesktopTest):
         found = self.daemon.wait_log('received IPC command="Cancel"', start=mark)
         self.assertIsNotNone(found)
         return self.daemon.err.lines().index(found, mark)
+
+    def settled_labels(self, mark):
+        """After hints(): how the labels came to be ("asked", "confirmed" or "relabelled"), once
+        keys act on what the applications say now."""
+        summary = self.daemon.wait_log("hint query:", start=mark)
+        self.assertIsNotNone(summary)
+        if "remembered" not in summary:
+            return "asked"
+        found = self.daemon.wait_log(
+            lambda l: "remembered controls confirmed" in l or "labelling them again" in l,
+            start=mark)
+        self.assertIsNotNone(found, "the remembered labels were never checked")
+        if "confirmed" in found:
+            return "confirmed"
+        at = self.daemon.err.lines().index(found, mark)
+        self.assertIsNotNone(self.daemon.wait_log("labelling controls output=", start=at + 1))
+        return "relabelled"
+
+    def test_remembered_labels_come_back_and_never_act_on_a_scrolled_away_place(self):
+        app = self.open(3, "Remembered", "--buttons", "1", "--scrolled", "40")
+        self.wait_laid_out(app)
+        before = self.query_settled(lambda a: len(a.named("S")) > 3)
+        count = len(before.targets)
+        mark = self.daemon.err.mark()
+        self.hints(count=count)
+        self.assertEqual(self.settled_labels(mark), "asked")
+        self.client("cancel")
+        # Nothing changed: the same labels at once, confirmed by the application, and the
+        # keys typed meanwhile act.
+        mark = self.daemon.err.mark()
+        self.hints(count=count)
+        self.assertIn("1 windows remembered", self.daemon.wait_log("hint query:", start=mark))
+        shown = before.named("S")
+        last = max(shown, key=lambda n: int(n[1:]))
+        self.choose(app, labels(before)[last], LEFT_CLICK, expect=f"clicked {last}")
+        self.assertEqual(self.settled_labels(mark), "confirmed")
+        # The pointer rests on the last visible row: scrolling there moves every row up,
+        # which GTK does not always announce.
+        self.assertEqual(self.client("scroll", "down", "--step", "5")[:2], (0, ""))
+        after = self.query_settled(lambda a: a.named("S") != shown)
+        self.assertNotEqual(after.named("S"), shown)
+        mark = self.daemon.err.mark()
+        self.hints(count=len(after.targets))
+        self.assertIn(self.settled_labels(mark), ("asked", "relabelled"))
+        target = max(after.named("S"), key=lambda n: int(n[1:]))
+        self.choose(app, labels(after)[target], LEFT_CLICK, expect=f"clicked {target}")
+
+    def test_an_event_from_the_application_forgets_its_windows(self):
+        app = self.open(3, "Growing", "--buttons", "2", "--reveal", "Extra")
+        answer = self.query_settled(lambda a: len(a.targets) == 3)
+        self.hints(count=3)
+        self.client("cancel")
+        # The overlay took the keyboard from the window and gave it back: focus changes move no
+        # control, so the window is still remembered.
+        mark = self.daemon.err.mark()
+        self.hints(count=3)
+        self.assertEqual(self.settled_labels(mark), "confirmed")
+        self.client("cancel")
+        # A new button, in the same window at the same place: only the application's event
+        # tells, and the next request asks afresh.
+        mark = app.out.mark()
+        self.hints(count=3)
+        self.choose(app, labels(answer)["More"], LEFT_CLICK, expect="clicked More")
+        self.assertIsNotNone(app.out.wait_for("revealed Extra", start=mark))
+        grown = self.query_settled(lambda a: len(a.targets) == 4)
+        mark = self.daemon.err.mark()
+        self.hints(count=4)
+        self.assertEqual(self.settled_labels(mark), "asked")
+        self.choose(app, labels(grown)["Extra"], LEFT_CLICK, expect="clicked Extra")
 
     def test_refinement_inside_a_control(self):
         app = self.open(3, "Pad", "--buttons", "1", "--pad", "P")

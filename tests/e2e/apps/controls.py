@@ -7,13 +7,15 @@
     toggled <name>                  a check or toggle button changed
     pressed <name> <x> <y>          the pointer pressed on the pad, at (x, y) inside it
     size <width> <height>           the window's size changed (logical pixels)
+    revealed <name>                 a button appeared after a click on its revealer
 
 Usage: controls.py --gtk 3|4 --title TITLE [--buttons N] [--columns C] [--entry NAME]...
-                   [--scrolled N] [--name-prefix P]
+                   [--scrolled N] [--name-prefix P] [--reveal NAME]
 
 --buttons N lays out N push buttons named P1..PN in a grid of C columns; --entry adds a text
 field; --scrolled N puts N more buttons S1..SN below the window's bottom edge, inside a
-scrolled area that shows only its first rows.
+scrolled area that shows only its first rows; --reveal NAME adds a button "More" whose click
+adds a button NAME (once), changing the tree without changing the window.
 """
 
 import argparse
@@ -29,6 +31,7 @@ parser.add_argument("--columns", type=int, default=3)
 parser.add_argument("--entry", action="append", default=[])
 parser.add_argument("--check", action="append", default=[])
 parser.add_argument("--scrolled", type=int, default=0)
+parser.add_argument("--reveal")
 parser.add_argument("--name-prefix", default="B")
 parser.add_argument("--pad", help="a focusable 400x200 area that reports where it is pressed")
 parser.add_argument("--headerbar", action="store_true",
@@ -105,6 +108,21 @@ def build():
         add(outer, check(name))
     if args.pad:
         add(outer, pad(args.pad))
+    if args.reveal:
+        more = Gtk.Button(label="More")
+
+        def reveal(_w):
+            say("clicked More")
+            if not getattr(more, "revealed", False):
+                more.revealed = True
+                extra = button(args.reveal)
+                add(outer, extra)
+                if GTK3:
+                    extra.show()
+                say(f"revealed {args.reveal}")
+
+        more.connect("clicked", reveal)
+        add(outer, more)
     if args.scrolled:
         inner = Gtk.Box(orientation=Gtk.Orientation.VERTICAL, spacing=4)
         for i in range(args.scrolled):

@@ -1,0 +1,64 @@
+#include "a11y/hint_mirror.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace tarvik {
+
+bool event_moves_controls(std::string_view member, std::string_view detail) {
+  // GTK 4 spells the window events in lower case.
+  const auto is = [&](std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+      return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+  };
+  if (is(member, "Activate") || is(member, "Deactivate")) return false;
+  if (member != "StateChanged") return true;
+  // The states that decide whether a control is there to label. Not "iconified": GTK 3 flips
+  // it on its frame when the window loses the keyboard, and whether a window is shown at all
+  // is the compositor's to say.
+  constexpr std::string_view kept[] = {"showing",  "visible",   "sensitive", "enabled",
+                                       "expanded", "collapsed", "defunct"};
+  return std::find(std::begin(kept), std::end(kept), detail) != std::end(kept);
+}
+
+bool same_window(const SwayWindow& then, const SwayWindow& now) {
+  return then.id == now.id && then.pid == now.pid && then.title == now.title &&
+         then.app_id == now.app_id && then.area == now.area && then.container == now.container &&
+         then.floating == now.floating;
+}
+
+const MirrorPart* HintMirror::find(const SwayWindow& window) const {
+  const auto found = std::find_if(parts_.begin(), parts_.end(), [&](const MirrorPart& part) {
+    return part.window.id == window.id;
+  });
+  if (found == parts_.end() || !same_window(found->window, window)) return nullptr;
+  return &*found;
+}
+
+void HintMirror::store(MirrorPart part) {
+  for (FoundElement& element : part.elements) element.relative = false;
+  const auto found = std::find_if(parts_.begin(), parts_.end(), [&](const MirrorPart& held) {
+    return held.window.id == part.window.id;
+  });
+  if (found != parts_.end()) parts_.erase(found);
+  parts_.push_back(std::move(part));
+  if (parts_.size() > capacity) parts_.erase(parts_.begin());
+}
+
+std::size_t HintMirror::forget_application(std::string_view application) {
+  return std::erase_if(parts_,
+                       [&](const MirrorPart& part) { return part.application == application; });
+}
+
+std::size_t HintMirror::bytes() const {
+  std::size_t total = parts_.capacity() * sizeof(MirrorPart);
+  for (const MirrorPart& part : parts_) {
+    total += part.window.title.capacity() + part.window.app_id.capacity() +
+             part.application.capacity() + part.elements.capacity() * sizeof(FoundElement);
+    for (const FoundElement& element : part.elements) total += element.name.capacity();
+  }
+  return total;
+}
+
+}  // namespace tarvik

@@ -1,0 +1,62 @@
+// What the last hint queries found, window by window, so that asking again about a window
+// that has not changed costs no round trip to its application.
+//
+// A window's part holds while the compositor shows the same window at the same place under the
+// same title, and its application has sent no event since the part was read. Events come from
+// the accessibility bus (children, state and bounds changes, window events): any one from an
+// application drops all of that application's parts. Scrolling often emits nothing, so a part
+// is never trusted alone: the source asks the applications again at once, and what it found
+// first counts only once the fresh answer agrees. Pure: the source feeds it.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "a11y/placement.h"
+#include "sway/windows.h"
+
+namespace tarvik {
+
+// One window's controls as its application reported them, with what placing them needs.
+struct MirrorPart {
+  SwayWindow window;
+  std::string application;  // the application's connection on the accessibility bus
+  std::vector<FoundElement> elements;  // window coordinates, sub-areas already resolved
+  LayoutPoint origin;
+};
+
+class HintMirror {
+ public:
+  // The part of `window`, if it still holds.
+  const MirrorPart* find(const SwayWindow& window) const;
+  // Replaces the part of the same window. Beyond `capacity` parts the oldest goes, so the
+  // parts of closed windows do not stay for the daemon's life.
+  void store(MirrorPart part);
+  // An event from `application`: every part of it goes. Returns how many went.
+  std::size_t forget_application(std::string_view application);
+  void clear() { parts_.clear(); }
+
+  std::size_t size() const { return parts_.size(); }
+  // The bytes the parts hold, roughly: for the log, so the mirror's cost can be read off.
+  std::size_t bytes() const;
+
+  static constexpr std::size_t capacity = 32;
+
+ private:
+  std::vector<MirrorPart> parts_;
+};
+
+// Whether an accessibility event may have moved, added or removed controls: `member` is the
+// signal's (such as "StateChanged" or "Activate"), `detail` its first argument (the state's
+// name for StateChanged). Focus and activation do not count: the overlay takes the keyboard
+// from the window at every request, and each time the application says so.
+bool event_moves_controls(std::string_view member, std::string_view detail);
+
+// Whether the compositor still shows `now` as it showed `then`: the same window, place, size
+// and title (focus alone changes nothing the controls depend on).
+bool same_window(const SwayWindow& then, const SwayWindow& now);
+
+}  // namespace tarvik

@@ -1,0 +1,104 @@
+// The mirror's rules for when a remembered window still holds.
+#include "a11y/hint_mirror.h"
+
+#include <gtest/gtest.h>
+
+namespace tarvik {
+namespace {
+
+SwayWindow window(std::int64_t id, std::string title = "Doc") {
+  SwayWindow w;
+  w.id = id;
+  w.pid = 100 + id;
+  w.title = std::move(title);
+  w.app_id = "app";
+  w.area = {0, 0, 640, 480};
+  w.container = {0, 0, 640, 480};
+  return w;
+}
+
+MirrorPart part(const SwayWindow& w, std::string application) {
+  FoundElement element;
+  element.extents = {10, 10, 40, 20};
+  element.name = "OK";
+  element.relative = true;  // resolved before storing: must not be resolved again
+  return MirrorPart{w, std::move(application), {element}, {0, 0}};
+}
+
+TEST(HintMirror, APartHoldsOnlyForTheSameWindowAsShownThen) {
+  struct Case {
+    std::string what;
+    void (*change)(SwayWindow&);
+    bool holds;
+  };
+  const Case cases[] = {
+      {"unchanged", [](SwayWindow&) {}, true},
+      {"focus alone", [](SwayWindow& w) { w.focused = true; }, true},
+      {"moved", [](SwayWindow& w) { w.area.x += 1; }, false},
+      {"resized", [](SwayWindow& w) { w.area.height -= 1; }, false},
+      {"container resized", [](SwayWindow& w) { w.container.width += 2; }, false},
+      {"title changed (a browser's new page)", [](SwayWindow& w) { w.title = "Other"; }, false},
+      {"made floating", [](SwayWindow& w) { w.floating = true; }, false},
+      {"another process", [](SwayWindow& w) { w.pid += 1; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HintMirror mirror;
+    mirror.store(part(window(1), ":1.5"));
+    SwayWindow now = window(1);
+    c.change(now);
+    const MirrorPart* found = mirror.find(now);
+    EXPECT_EQ(found != nullptr, c.holds);
+    if (found) {
+      EXPECT_FALSE(found->elements.at(0).relative);
+    }
+  }
+}
+
+TEST(HintMirror, AnEventDropsEveryPartOfItsApplicationOnly) {
+  HintMirror mirror;
+  mirror.store(part(window(1), ":1.5"));
+  mirror.store(part(window(2), ":1.5"));
+  mirror.store(part(window(3), ":1.9"));
+  EXPECT_EQ(mirror.forget_application(":1.7"), 0u);
+  EXPECT_EQ(mirror.forget_application(":1.5"), 2u);
+  EXPECT_EQ(mirror.find(window(1)), nullptr);
+  EXPECT_EQ(mirror.find(window(2)), nullptr);
+  ASSERT_NE(mirror.find(window(3)), nullptr);
+  // Storing again replaces the window's part instead of adding one.
+  mirror.store(part(window(3, "Doc"), ":1.9"));
+  EXPECT_EQ(mirror.size(), 1u);
+}
+
+TEST(HintMirror, FocusEventsDoNotCountAsChanges) {
+  struct Case {
+    const char* member;
+    const char* detail;
+    bool moves;
+  };
+  const Case cases[] = {
+      {"Activate", "", false},         {"Deactivate", "", false},
+      {"deactivate", "", false},          {"StateChanged", "iconified", false},
+      {"StateChanged", "focused", false}, {"StateChanged", "active", false},
+      {"StateChanged", "armed", false},   {"StateChanged", "showing", true},
+      {"StateChanged", "visible", true},  {"StateChanged", "sensitive", true},
+      {"StateChanged", "expanded", true}, {"ChildrenChanged", "add", true},
+      {"BoundsChanged", "", true},        {"Resize", "", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(event_moves_controls(c.member, c.detail), c.moves) << c.member << " " << c.detail;
+  }
+}
+
+TEST(HintMirror, ClosedWindowsDoNotAccumulate) {
+  HintMirror mirror;
+  for (std::int64_t id = 1; id <= 100; ++id) mirror.store(part(window(id), ":1.5"));
+  EXPECT_EQ(mirror.size(), HintMirror::capacity);
+  // The newest stay, the oldest went.
+  EXPECT_NE(mirror.find(window(100)), nullptr);
+  EXPECT_EQ(mirror.find(window(1)), nullptr);
+  EXPECT_GT(mirror.bytes(), HintMirror::capacity * sizeof(MirrorPart));
+}
+
+}  // namespace
+}  // namespace tarvik
