@@ -15,7 +15,10 @@ the tests' page, LibreOffice Writer, a Qt 5 main window, Mousepad, GNOME Calcula
 source per application (GNOME Calculator also with --no-cache, the node-by-node walk, as the
 baseline) and, with TARVIK_EXECUTABLE set, `tarvik hints` from the client's start to its exit
 beside `tarvik grid`, with the daemon's default 300 ms deadline, counting requests that fell
-back to the grid. --burners N runs N busy loops meanwhile (the loaded case).
+back to the grid. --burners N runs N busy loops meanwhile (the loaded case). `tarvik hints` is
+timed twice in the same run: with the daemon's default, where requests after the first on an
+unchanged window are answered from what the daemon remembers (counting how many were), and after
+a reload with `hints.mirror = false`, where every request asks the application (the baseline).
 
 With TARVIK_EXECUTABLE set it also times the real daemon: `tarvik hints` from the client's
 start to its exit (the daemon answers once the labels are drawn) over a GTK 3 and a GTK 4
@@ -198,7 +201,10 @@ def apps_main(args):
         if exe:
             home = log_dir / "daemon-home"
             home.mkdir()
-            daemon = harness.Process("daemon", [exe, "--log-level", "info", "daemon"],
+            config = home / "config.toml"
+            config.write_text("[hints]\nmirror = true\n")
+            daemon = harness.Process("daemon", [exe, "--log-level", "info", "daemon", "--config",
+                                                str(config)],
                                      dict(env, HOME=str(home),
                                           XDG_CONFIG_HOME=str(home / "config")), log_dir)
             processes.append(daemon)
@@ -229,7 +235,7 @@ def apps_main(args):
                           f" ms min={results[key]['min']:.2f} max={results[key]['max']:.2f}",
                           flush=True)
                 if daemon:
-                    client_times(desktop, daemon, exe, name, args.repetitions, results)
+                    client_times(desktop, daemon, exe, name, args.repetitions, results, config)
             finally:
                 app.stop()
                 limit = time.monotonic() + 10
@@ -265,19 +271,37 @@ def time_client(desktop, exe, command, repetitions):
     return times
 
 
-def client_times(desktop, daemon, exe, name, repetitions, results):
+def reload_with(exe, desktop, config, text):
+    config.write_text(text)
+    done = subprocess.run([exe, "reload"], env=desktop.env(), capture_output=True, timeout=30)
+    if done.returncode != 0:
+        raise RuntimeError(done.stderr)
+
+
+def client_times(desktop, daemon, exe, name, repetitions, results, config):
     """`tarvik grid` and `tarvik hints` against a real application; for hints, how many
-    requests fell back to the grid."""
-    for command in ("grid", "hints"):
+    requests fell back to the grid and how many were answered from memory; then hints again
+    with the memory off."""
+    runs = (("grid", "grid", None), ("hints", "hints", None),
+            ("hints", "hints no mirror", "[hints]\nmirror = false\n"))
+    for command, label, reload_text in runs:
+        if reload_text:
+            reload_with(exe, desktop, config, reload_text)
         mark = daemon.err.mark()
-        key = f"{name} tarvik {command}"
+        key = f"{name} tarvik {label}"
         results[key] = summary(time_client(desktop, exe, command, repetitions))
-        fallbacks = sum("showing the grid instead" in l for l in daemon.err.lines()[mark:])
+        lines = daemon.err.lines()[mark:]
+        extra = ""
         if command == "hints":
-            results[key]["fallbacks"] = fallbacks
+            fallbacks = sum("showing the grid instead" in l for l in lines)
+            remembered = sum("windows remembered" in l for l in lines)
+            relabelled = sum("labelling them again" in l for l in lines)
+            results[key].update(fallbacks=fallbacks, remembered=remembered,
+                                relabelled=relabelled)
+            extra = f" fallbacks={fallbacks} remembered={remembered} relabelled={relabelled}"
         print(f"{key:32} median={results[key]['median']:.2f} ms min={results[key]['min']:.2f} "
-              f"max={results[key]['max']:.2f}" +
-              (f" fallbacks={fallbacks}" if command == "hints" else ""), flush=True)
+              f"max={results[key]['max']:.2f}{extra}", flush=True)
+    reload_with(exe, desktop, config, "[hints]\nmirror = true\n")
 
 
 def window_titles(desktop):

@@ -44,10 +44,7 @@ void AtspiHintSource::prepare(const HintSourceSettings& settings) {
   bus_.switch_on(settings.switch_on);
   // What was read under other settings is not trusted; events stop with the mirror.
   mirror_.clear();
-  if (!settings.mirror) {
-    watches_.clear();
-    watched_ = nullptr;
-  }
+  if (!settings.mirror && watched_ != nullptr) stop_watching();
   mirror_on_ = settings.mirror;
 }
 
@@ -95,16 +92,49 @@ void AtspiHintSource::watch(BusConnection& bus) {
   TARVIK_LOG(Debug, log_target, "listening to the applications' events");
 }
 
+// Toolkits go on sending what someone registered for, so the registrations go too.
+void AtspiHintSource::stop_watching() {
+  watches_.clear();
+  for (const WatchedEvent& event : watched_events) {
+    watches_.push_back(watched_->call(
+        {atspi::registry_name, "/org/a11y/atspi/registry", "org.a11y.atspi.Registry",
+         "DeregisterEvent"},
+        [name = event.registered](sd_bus_message* m) { return sd_bus_message_append(m, "s", name); },
+        [](sd_bus_message*) {}));
+  }
+  watched_ = nullptr;
+  TARVIK_LOG(Debug, log_target, "no longer listening to the applications' events");
+}
+
 void AtspiHintSource::forget_sender(sd_bus_message* signal) {
   const char* sender = signal != nullptr ? sd_bus_message_get_sender(signal) : nullptr;
   const char* member = signal != nullptr ? sd_bus_message_get_member(signal) : nullptr;
   if (sender == nullptr || member == nullptr) return;
   const char* detail = nullptr;
   if (sd_bus_message_read(signal, "s", &detail) < 0 || detail == nullptr) detail = "";
-  if (!event_moves_controls(member, detail)) return;
-  if (const std::size_t gone = mirror_.forget_application(sender); gone > 0) {
-    TARVIK_LOG(Debug, log_target, "forgot {} windows of {} after {} {}", gone, sender, member,
-               detail);
+  const EventReach reach = event_reach(member, detail);
+  if (reach == EventReach::None) return;
+  if (std::string_view(member) == "BoundsChanged") {
+    // Its arguments: detail, two numbers, and the new bounds in a variant.
+    std::int32_t d1 = 0;
+    std::int32_t d2 = 0;
+    Extents now;
+    const char* path = sd_bus_message_get_path(signal);
+    if (path != nullptr && sd_bus_message_read(signal, "ii", &d1, &d2) >= 0 &&
+        sd_bus_message_read(signal, "v", "(iiii)", &now.x, &now.y, &now.width, &now.height) >= 0 &&
+        !mirror_.bounds_moved(sender, path, now)) {
+      return;
+    }
+  }
+  std::optional<std::string_view> object;
+  if (reach == EventReach::Object) {
+    const char* path = sd_bus_message_get_path(signal);
+    object = path != nullptr ? path : "";
+  }
+  if (const std::size_t gone = mirror_.forget(sender, object); gone > 0) {
+    const char* path = sd_bus_message_get_path(signal);
+    TARVIK_LOG(Debug, log_target, "forgot {} windows of {} after {} {} path={}", gone, sender,
+               member, detail, path != nullptr ? path : "");
   }
 }
 

@@ -66,6 +66,7 @@ class AtspiHintSource final : public HintSource {
               std::chrono::milliseconds deadline, bool remember, SharedDone done);
   // Listens to the applications' events on `bus`, once per connection.
   void watch(BusConnection& bus);
+  void stop_watching();
   void forget_sender(sd_bus_message* signal);
 
   EventLoop& loop_;

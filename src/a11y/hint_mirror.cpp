@@ -5,21 +5,23 @@
 
 namespace tarvik {
 
-bool event_moves_controls(std::string_view member, std::string_view detail) {
+EventReach event_reach(std::string_view member, std::string_view detail) {
   // GTK 4 spells the window events in lower case.
   const auto is = [&](std::string_view a, std::string_view b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
       return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
     });
   };
-  if (is(member, "Activate") || is(member, "Deactivate")) return false;
-  if (member != "StateChanged") return true;
+  if (is(member, "Activate") || is(member, "Deactivate")) return EventReach::None;
+  if (member != "StateChanged") return EventReach::Application;
+  if (detail == "sensitive" || detail == "enabled") return EventReach::Object;
   // The states that decide whether a control is there to label. Not "iconified": GTK 3 flips
   // it on its frame when the window loses the keyboard, and whether a window is shown at all
   // is the compositor's to say.
-  constexpr std::string_view kept[] = {"showing",  "visible",   "sensitive", "enabled",
-                                       "expanded", "collapsed", "defunct"};
-  return std::find(std::begin(kept), std::end(kept), detail) != std::end(kept);
+  constexpr std::string_view kept[] = {"showing", "visible", "expanded", "collapsed", "defunct"};
+  return std::find(std::begin(kept), std::end(kept), detail) != std::end(kept)
+             ? EventReach::Application
+             : EventReach::None;
 }
 
 bool same_window(const SwayWindow& then, const SwayWindow& now) {
@@ -46,9 +48,29 @@ void HintMirror::store(MirrorPart part) {
   if (parts_.size() > capacity) parts_.erase(parts_.begin());
 }
 
-std::size_t HintMirror::forget_application(std::string_view application) {
-  return std::erase_if(parts_,
-                       [&](const MirrorPart& part) { return part.application == application; });
+std::size_t HintMirror::forget(std::string_view application,
+                               std::optional<std::string_view> object) {
+  return std::erase_if(parts_, [&](const MirrorPart& part) {
+    if (part.application != application) return false;
+    if (!object) return true;
+    return std::any_of(part.elements.begin(), part.elements.end(),
+                       [&](const FoundElement& e) { return e.path == *object; });
+  });
+}
+
+bool HintMirror::bounds_moved(std::string_view application, std::string_view object,
+                              const Extents& now) {
+  std::string key;
+  key.reserve(application.size() + object.size() + 1);
+  key.append(application).append(" ").append(object);
+  if (const auto found = bounds_.find(key); found != bounds_.end()) {
+    if (found->second == now) return false;
+    found->second = now;
+    return true;
+  }
+  if (bounds_.size() >= bounds_capacity) bounds_.clear();
+  bounds_.emplace(std::move(key), now);
+  return true;
 }
 
 std::size_t HintMirror::bytes() const {
@@ -56,8 +78,12 @@ std::size_t HintMirror::bytes() const {
   for (const MirrorPart& part : parts_) {
     total += part.window.title.capacity() + part.window.app_id.capacity() +
              part.application.capacity() + part.elements.capacity() * sizeof(FoundElement);
-    for (const FoundElement& element : part.elements) total += element.name.capacity();
+    for (const FoundElement& element : part.elements) {
+      total += element.name.capacity() + element.path.capacity();
+    }
   }
+  // A map node: the key, the value and three pointers and a colour.
+  for (const auto& [key, bounds] : bounds_) total += key.capacity() + sizeof(bounds) + 48;
   return total;
 }
 

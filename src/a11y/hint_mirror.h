@@ -10,6 +10,8 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,9 +37,17 @@ class HintMirror {
   // Replaces the part of the same window. Beyond `capacity` parts the oldest goes, so the
   // parts of closed windows do not stay for the daemon's life.
   void store(MirrorPart part);
-  // An event from `application`: every part of it goes. Returns how many went.
-  std::size_t forget_application(std::string_view application);
-  void clear() { parts_.clear(); }
+  // An event from `application`: every part of it goes, or with `object`, only the parts that
+  // hold that object. Returns how many went.
+  std::size_t forget(std::string_view application, std::optional<std::string_view> object = {});
+  // A bounds event that says where an object is now: false when the object's last bounds event
+  // said the same. Toolkits repeat them without a change (GTK 3 for a menu bar's entries each
+  // time the window loses or takes the keyboard), and those move nothing.
+  bool bounds_moved(std::string_view application, std::string_view object, const Extents& now);
+  void clear() {
+    parts_.clear();
+    bounds_.clear();
+  }
 
   std::size_t size() const { return parts_.size(); }
   // The bytes the parts hold, roughly: for the log, so the mirror's cost can be read off.
@@ -47,13 +57,30 @@ class HintMirror {
 
  private:
   std::vector<MirrorPart> parts_;
+  // The last bounds event of each object, by application and path; emptied when it grows
+  // past `bounds_capacity` (an animation), which costs one forgotten window at most.
+  std::map<std::string, Extents, std::less<>> bounds_;
+
+ public:
+  static constexpr std::size_t bounds_capacity = 4096;
 };
 
-// Whether an accessibility event may have moved, added or removed controls: `member` is the
-// signal's (such as "StateChanged" or "Activate"), `detail` its first argument (the state's
-// name for StateChanged). Focus and activation do not count: the overlay takes the keyboard
-// from the window at every request, and each time the application says so.
-bool event_moves_controls(std::string_view member, std::string_view detail);
+// What an accessibility event says of the controls: `member` is the signal's (such as
+// "StateChanged" or "Activate"), `detail` its first argument (the state's name for
+// StateChanged).
+enum class EventReach {
+  // Nothing a label depends on: focus and activation, which change at every request as the
+  // overlay takes the keyboard from the window and gives it back.
+  None,
+  // Only the object itself: a control turned insensitive loses its label. Applications flip
+  // the sensitivity of hidden menu items whenever they lose the keyboard (Mousepad's edit
+  // actions); a control that turned sensitive is found by the check that follows every
+  // remembered answer.
+  Object,
+  // Anything in the application may have moved, appeared or gone.
+  Application,
+};
+EventReach event_reach(std::string_view member, std::string_view detail);
 
 // Whether the compositor still shows `now` as it showed `then`: the same window, place, size
 // and title (focus alone changes nothing the controls depend on).

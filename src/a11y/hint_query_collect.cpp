@@ -240,6 +240,7 @@ void HintQueryRun::add_element(std::size_t w, const ObjectRef& ref, std::uint32_
   auto element = std::make_shared<FoundElement>();
   element->role = role;
   element->clip = clip;
+  element->path = ref.path;
   if (name != nullptr) element->name = *name;
   // Names only serve the debug log (and the tests that read it): without it, a third fewer
   // calls per element.

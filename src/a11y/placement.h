@@ -44,6 +44,7 @@ struct FoundElement {
   std::string name;
   std::optional<LayoutRect> clip;  // a scrolled container's visible part, window coordinates
   bool relative = false;     // `extents` are relative to the root pane the element sits in
+  std::string path{};        // its object path on its application's connection
 };
 
 // A root pane whose elements report places relative to it: its extents as it reports them,

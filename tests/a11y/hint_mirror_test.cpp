@@ -22,6 +22,7 @@ MirrorPart part(const SwayWindow& w, std::string application) {
   element.extents = {10, 10, 40, 20};
   element.name = "OK";
   element.relative = true;  // resolved before storing: must not be resolved again
+  element.path = "/ok";
   return MirrorPart{w, std::move(application), {element}, {0, 0}};
 }
 
@@ -60,34 +61,60 @@ TEST(HintMirror, AnEventDropsEveryPartOfItsApplicationOnly) {
   mirror.store(part(window(1), ":1.5"));
   mirror.store(part(window(2), ":1.5"));
   mirror.store(part(window(3), ":1.9"));
-  EXPECT_EQ(mirror.forget_application(":1.7"), 0u);
-  EXPECT_EQ(mirror.forget_application(":1.5"), 2u);
+  EXPECT_EQ(mirror.forget(":1.7"), 0u);
+  // An event about one object reaches only the parts that hold it.
+  EXPECT_EQ(mirror.forget(":1.5", "/hidden/menu/item"), 0u);
+  EXPECT_EQ(mirror.forget(":1.5"), 2u);
   EXPECT_EQ(mirror.find(window(1)), nullptr);
   EXPECT_EQ(mirror.find(window(2)), nullptr);
   ASSERT_NE(mirror.find(window(3)), nullptr);
   // Storing again replaces the window's part instead of adding one.
   mirror.store(part(window(3, "Doc"), ":1.9"));
   EXPECT_EQ(mirror.size(), 1u);
+  EXPECT_EQ(mirror.forget(":1.9", "/ok"), 1u);
 }
 
 TEST(HintMirror, FocusEventsDoNotCountAsChanges) {
+  using enum EventReach;
   struct Case {
     const char* member;
     const char* detail;
-    bool moves;
+    EventReach reach;
   };
   const Case cases[] = {
-      {"Activate", "", false},         {"Deactivate", "", false},
-      {"deactivate", "", false},          {"StateChanged", "iconified", false},
-      {"StateChanged", "focused", false}, {"StateChanged", "active", false},
-      {"StateChanged", "armed", false},   {"StateChanged", "showing", true},
-      {"StateChanged", "visible", true},  {"StateChanged", "sensitive", true},
-      {"StateChanged", "expanded", true}, {"ChildrenChanged", "add", true},
-      {"BoundsChanged", "", true},        {"Resize", "", true},
+      {"Activate", "", None},
+      {"Deactivate", "", None},
+      {"deactivate", "", None},  // GTK 4's spelling
+      {"StateChanged", "iconified", None},
+      {"StateChanged", "focused", None},
+      {"StateChanged", "active", None},
+      {"StateChanged", "armed", None},
+      {"StateChanged", "sensitive", Object},
+      {"StateChanged", "enabled", Object},
+      {"StateChanged", "showing", Application},
+      {"StateChanged", "visible", Application},
+      {"StateChanged", "expanded", Application},
+      {"ChildrenChanged", "add", Application},
+      {"BoundsChanged", "", Application},
+      {"Resize", "", Application},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(event_moves_controls(c.member, c.detail), c.moves) << c.member << " " << c.detail;
+    EXPECT_EQ(event_reach(c.member, c.detail), c.reach) << c.member << " " << c.detail;
   }
+}
+
+TEST(HintMirror, ABoundsEventThatRepeatsTheLastOneMovesNothing) {
+  HintMirror mirror;
+  const Extents at{0, 0, 40, 26};
+  EXPECT_TRUE(mirror.bounds_moved(":1.2", "/file", at));   // nothing known yet
+  EXPECT_FALSE(mirror.bounds_moved(":1.2", "/file", at));  // the same again
+  EXPECT_TRUE(mirror.bounds_moved(":1.3", "/file", at));   // another application's object
+  EXPECT_TRUE(mirror.bounds_moved(":1.2", "/edit", at));
+  EXPECT_TRUE(mirror.bounds_moved(":1.2", "/file", {0, 2, 40, 26}));
+  EXPECT_FALSE(mirror.bounds_moved(":1.2", "/file", {0, 2, 40, 26}));
+  // An animation cannot grow it without bound.
+  for (int i = 0; i < 10000; ++i) mirror.bounds_moved(":1.9", std::to_string(i), at);
+  EXPECT_LT(mirror.bytes(), HintMirror::bounds_capacity * 200);
 }
 
 TEST(HintMirror, ClosedWindowsDoNotAccumulate) {
