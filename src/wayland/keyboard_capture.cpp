@@ -40,6 +40,12 @@ void give_up_keyboard(OverlaySurface& overlay) {
 
 }  // namespace
 
+bool press_takes_keyboard(const std::vector<GlobalEntry>& globals) {
+  return std::any_of(globals.begin(), globals.end(), [](const GlobalEntry& entry) {
+    return entry.interface == "org_kde_kwin_fake_input";
+  });
+}
+
 KeyboardCapture::KeyboardCapture(zwp_keyboard_shortcuts_inhibit_manager_v1* manager,
                                  const std::string& seat_name, BackendEvents* const& events,
                                  const OverlaySet& overlays)
@@ -138,7 +144,29 @@ void KeyboardCapture::key(const KeyEvent& event) {
 
 void KeyboardCapture::focus(bool focused, wl_surface*) {
   TARVIK_LOG(Debug, kTarget, "keyboard focus {}", focused ? "entered" : "left");
+  if (!focused && take_back_armed_) take_back();
   if (events_) events_->on_keyboard_focus(focused);
+}
+
+void KeyboardCapture::pressing() {
+  if (press_takes_keyboard_ && active_ && !im_grab_) take_back_armed_ = true;
+}
+
+void KeyboardCapture::take_back() {
+  take_back_armed_ = false;
+  OverlaySurface* target = overlays_.find(captured_output_, true);
+  if (!target ||
+      target->keyboard() != ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_EXCLUSIVE) {
+    return;
+  }
+  // KWin activates a layer surface when its interactivity turns from none to some: two
+  // commits, so that it sees the change.
+  target->set_keyboard(ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE);
+  target->commit();
+  target->set_keyboard(ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_EXCLUSIVE);
+  target->commit();
+  TARVIK_LOG(Debug, kTarget, "asked for the keyboard again after a press took it output={}",
+             captured_output_);
 }
 
 // ----- Capture and release -------------------------------------------------------------------
@@ -163,6 +191,8 @@ Status KeyboardCapture::capture(const std::string& output, bool preserve_focus) 
     zwp_keyboard_shortcuts_inhibitor_v1_add_listener(
         inhibitor_, &inhibitor_listener, const_cast<BackendEvents**>(&events_));
   }
+  captured_output_ = output;
+  take_back_armed_ = false;
   active_ = true;
   return {};
 }
@@ -197,6 +227,7 @@ void KeyboardCapture::release() {
     zwp_keyboard_shortcuts_inhibitor_v1_destroy(inhibitor_);
     inhibitor_ = nullptr;
   }
+  take_back_armed_ = false;
   active_ = false;
 }
 

@@ -13,6 +13,7 @@
 #include "input_method/input_method_grab.h"
 #include "ipc/event_loop.h"
 #include "wayland/daemon_error.h"
+#include "wayland/globals.h"
 #include "wayland/keyboard.h"
 #include "wayland/overlay_set.h"
 #include "wayland/seats.h"
@@ -22,6 +23,12 @@ struct zwp_keyboard_shortcuts_inhibit_manager_v1;
 struct zwp_keyboard_shortcuts_inhibitor_v1;
 
 namespace tarvik {
+
+// Whether the compositor moves the keyboard to the window under a pointer press even while an
+// overlay-layer surface holds it exclusively. KWin 5.27 does (its click activates the window,
+// and the active window has the keyboard); it is the compositor that offers
+// org_kde_kwin_fake_input. Sway, phoc and Mir keep the keyboard on the overlay.
+bool press_takes_keyboard(const std::vector<GlobalEntry>& globals);
 
 class KeyboardCapture {
  public:
@@ -58,11 +65,18 @@ class KeyboardCapture {
   Status capture(const std::string& output, bool preserve_focus);
   void release();
 
+  // Where a press takes the keyboard (see press_takes_keyboard), the overlay takes it back
+  // after each press the daemon makes during a capture: the next keyboard leave is answered
+  // by asking for the keyboard again, so the mode goes on within its focus grace.
+  void set_press_takes_keyboard(bool takes) { press_takes_keyboard_ = takes; }
+  void pressing();
+
  private:
   std::expected<void, std::string> bind_keyboard(const std::shared_ptr<TrackedSeat>& seat);
   Status capture_with_grab(const std::string& output);
   void key(const KeyEvent& event);
   void focus(bool focused, wl_surface* surface);
+  void take_back();
 
   zwp_keyboard_shortcuts_inhibit_manager_v1* manager_;
   const std::string& seat_name_;
@@ -74,6 +88,9 @@ class KeyboardCapture {
   std::shared_ptr<TrackedSeat> chosen_seat_;
   std::unique_ptr<SeatKeyboard> keyboard_;
   bool active_ = false;
+  std::string captured_output_;
+  bool press_takes_keyboard_ = false;
+  bool take_back_armed_ = false;
   std::uint64_t input_generation_ = 0;
   zwp_keyboard_shortcuts_inhibitor_v1* inhibitor_ = nullptr;
   std::unique_ptr<InputMethodGrab> im_grab_;  // only while a preserve-focus capture holds

@@ -143,6 +143,7 @@ std::expected<std::unique_ptr<WaylandDisplay>, DaemonError> WaylandDisplay::conn
   }
   d.keyboard_ =
       std::make_unique<KeyboardCapture>(inhibit_manager, d.seat_name_, d.events_, *d.overlays_);
+  d.keyboard_->set_press_takes_keyboard(press_takes_keyboard(d.globals_->entries()));
   d.pointer_ =
       std::make_unique<PointerOutput>(pointer_manager, fake_input, *d.compositor_, d.seat_name_);
   d.capture_ = std::make_unique<ScreenCapture>(screencopy_manager, d.events_);
@@ -310,9 +311,13 @@ PointerStatus WaylandDisplay::warp_pointer(std::int64_t x, std::int64_t y) {
   return pointer_->warp(x, y, overlays_->outputs());
 }
 
-PointerStatus WaylandDisplay::click(PointerButton button) { return pointer_->click(button); }
+PointerStatus WaylandDisplay::click(PointerButton button) {
+  keyboard_->pressing();
+  return pointer_->click(button);
+}
 
 PointerStatus WaylandDisplay::set_button(PointerButton button, bool release) {
+  if (!release) keyboard_->pressing();
   return pointer_->set_button(button, release);
 }
 

@@ -522,12 +522,30 @@ MIR_EXTENSIONS = ("zwlr_layer_shell_v1", "zwlr_virtual_pointer_manager_v1",
 
 
 def start_mir(host, log_dir, socket="tarvik-mir"):
-    """miral-shell on Mir's Wayland platform; WAYLAND_DISPLAY names its own socket."""
+    """miral-shell on Mir's Wayland platform; WAYLAND_DISPLAY names its own socket.
+
+    miral-shell opens with a splash: an untitled fullscreen window of its own, kept above every
+    other window and given the keyboard, for about three seconds. Until it closes, every pointer
+    event (the daemon's virtual pointer's too) goes to the splash and the windows under it see
+    none. The shell report logs the splash window's creation and destruction; the compositor is
+    ready once it is gone."""
     args = ["miral-shell", "--platform-display-libs", "mir:wayland",
             "--wayland-host", host.wayland_display,
-            "--add-wayland-extensions", ":".join(MIR_EXTENSIONS)]
+            "--add-wayland-extensions", ":".join(MIR_EXTENSIONS), "--shell-report=log"]
     env = {"WAYLAND_DISPLAY": socket}
-    return NestedCompositor("mir", args, host, log_dir, socket, env)
+    mir = NestedCompositor("mir", args, host, log_dir, socket, env)
+    splash = re.compile(r'created freestyle surface\[(0x[0-9a-f]+)\] "" ')
+    try:
+        created = mir.out.wait_for(splash.search, START_TIMEOUT)
+        gone = created and mir.out.wait_for(
+            f"destroying freestyle surface[{splash.search(created).group(1)}]", START_TIMEOUT)
+        if not gone:
+            raise RuntimeError("Mir's splash window did not come and go:\n" +
+                               "\n".join(mir.out.lines()[-30:] + mir.err.lines()[-10:]))
+    except Exception:
+        mir.stop()
+        raise
+    return mir
 
 
 class NestedDesktop:

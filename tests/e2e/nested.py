@@ -27,6 +27,9 @@ class DesktopScenarios:
     # How the daemon chooses its control, as its log says.
     control_reason = "control=wlroots reason=--compositor wlroots"
     has_shortcut_inhibitor = False
+    # Whether a press activates the window under it, taking the keyboard from the overlay
+    # until the daemon asks for it back (KWin).
+    press_takes_keyboard = False
 
     def setUp(self):
         super().setUp()
@@ -119,9 +122,14 @@ class DesktopScenarios:
     def test_mouse_mode_drags_with_the_lock(self):
         self.start_mouse_mode()
         mark = self.probe.out.mark()
+        daemon_mark = self.daemon.err.mark()
         self.keyboard.tap("v")
         self.keyboard.tap("s")
         self.expect(["pointer button 272 pressed"], mark)
+        if self.press_takes_keyboard:
+            # A key typed before the overlay has the keyboard back goes to the pressed window.
+            self.assertIsNotNone(self.daemon.wait_log("keyboard focus entered",
+                                                      start=daemon_mark))
         after_motion = self.hold_down_key(mark)
         self.assertNotIn("pointer button 272 released", self.probe.out.lines()[mark:after_motion])
         self.keyboard.tap("v")

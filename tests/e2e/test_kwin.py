@@ -3,12 +3,14 @@ it as on a Plasma session: chosen by XDG_CURRENT_DESKTOP, moving, clicking and s
 KWin's fake input, which KWin grants through the installed desktop file. The test keyboard types
 through fake input too."""
 
+import shutil
 import signal
 import unittest
+from pathlib import Path
 
 import grid
 import nested
-from harness import EVENT_TIMEOUT, KWinDesktopTest
+from harness import EVENT_TIMEOUT, KWinDesktopTest, Process, daemon_program
 from test_pointer import at
 
 PLASMA = {"XDG_CURRENT_DESKTOP": "KDE"}
@@ -20,28 +22,35 @@ class KWinTest(nested.DesktopScenarios, KWinDesktopTest):
     control_reason = ("control=wlroots reason=SWAYSOCK is unset and XDG_CURRENT_DESKTOP=KDE "
                       "names KDE (Plasma)")
     has_shortcut_inhibitor = True
+    press_takes_keyboard = True
 
-    # A press on a window activates it in KWin 5.27, which takes the keyboard from the
-    # overlay (exclusive keyboard interactivity or not): the mode ends with the focus, and the
-    # held button is released. Measured here; nothing the daemon can change.
-    test_mouse_mode_drags_with_the_lock = unittest.skip(
-        "KWin 5.27 activates the window under a pressed button and takes the keyboard from "
-        "the overlay")(nested.DesktopScenarios.test_mouse_mode_drags_with_the_lock)
-
-    def test_a_press_that_takes_the_keyboard_ends_the_mode_without_a_held_button(self):
+    def test_a_click_in_mouse_mode_keeps_the_keys(self):
+        """KWin activates the clicked window, which takes the keyboard; the overlay asks for it
+        again and the mode goes on."""
         self.start_mouse_mode()
         mark = self.probe.out.mark()
         daemon_mark = self.daemon.err.mark()
+        self.keyboard.tap("s")
+        after = self.expect(["pointer button 272 pressed", "pointer button 272 released"], mark)
+        for line in ("keyboard focus left", "asked for the keyboard again after a press took it",
+                     "keyboard focus entered"):
+            found = self.daemon.wait_log(line, start=daemon_mark)
+            self.assertIsNotNone(found, f"{line!r} never logged")
+            daemon_mark = self.daemon.err.lines().index(found, daemon_mark) + 1
+        self.keyboard.tap("e")
+        self.expect(["pointer axis 0 15.00"], after)
+        self.assertFalse(any(l.startswith("keyboard key") for l in self.probe.out.lines()[mark:]),
+                         "a key reached the clicked window")
+        self.client("cancel")
+
+    def test_kwin_killed_during_a_drag_ends_the_daemon(self):
+        """No release can reach a compositor that is gone; the daemon ends as it does when Sway
+        goes, from the middle of a drag too."""
+        self.start_mouse_mode()
+        mark = self.probe.out.mark()
         self.keyboard.tap("v")
         self.keyboard.tap("s")
-        self.expect(["pointer button 272 pressed", "pointer button 272 released"], mark)
-        self.assertIsNotNone(self.daemon.wait_log("keyboard focus left", start=daemon_mark))
-        # The daemon serves on: a new grid takes the keyboard again.
-        self.open_grid()
-        self.assertEqual(self.client("cancel")[:2], (0, ""))
-
-    def test_kwin_killed_during_mouse_mode_ends_the_daemon(self):
-        self.start_mouse_mode()
+        self.expect(["pointer button 272 pressed"], mark)
         socket_path = self.socket_path()
         self.assertTrue(socket_path.exists())
         self.desktop.kill(signal.SIGKILL)
@@ -50,11 +59,61 @@ class KWinTest(nested.DesktopScenarios, KWinDesktopTest):
                              self.daemon.err.lines()[-5:])
         self.assertFalse(socket_path.exists(), "the socket file must be removed")
 
+    def test_a_daemon_killed_during_a_drag_is_replaced_by_a_working_one(self):
+        self.start_mouse_mode()
+        mark = self.probe.out.mark()
+        daemon_mark = self.daemon.err.mark()
+        self.keyboard.tap("v")
+        self.keyboard.tap("s")
+        pressed = self.expect(["pointer button 272 pressed"], mark)
+        # The press gave the probe the keyboard (its enter comes before the press); the overlay
+        # has it back before the daemon dies.
+        self.assertIsNotNone(self.daemon.wait_log("keyboard focus entered", start=daemon_mark))
+        self.daemon.stop(signal.SIGKILL)
+        # KWin keeps the buttons of a fake-input client that went away pressed: only the next
+        # daemon's release at start-up lets go. Once the probe has the keyboard back, KWin has
+        # torn the dead client down; a key typed then comes after anything that sent.
+        self.expect(["keyboard enter"], pressed)
+        mark = self.probe.out.mark()
+        self.keyboard.tap("x")
+        fence = self.expect(["keyboard key 45 pressed"], mark)
+        self.assertNotIn("pointer button 272 released", self.probe.out.lines()[pressed:fence])
+        self.daemon = self.start_daemon(self.config, self.daemon_args, name="next",
+                                        env=self.daemon_env)
+        self.expect(["pointer button 272 released"], fence)
+        cell = self.cell(900, 500)
+        self.open_grid()
+        mark = self.probe.out.mark()
+        self.keyboard.type(cell.label)
+        self.keyboard.tap("s")
+        self.expect([at(*cell.target()), "pointer button 272 pressed",
+                     "pointer button 272 released"], mark)
+
     def test_fake_input_is_granted_by_the_desktop_file(self):
         self.assertIsNotNone(self.daemon.wait_log("virtual_pointer=false"))
         self.assertIsNotNone(self.daemon.wait_log("fake_input=true"))
         self.assertIsNotNone(self.desktop.kwin.err.wait_for(
             lambda l: "authorized" in l and "tarvik-daemon" in l and "org_kde_kwin_fake_input" in l))
+
+
+class KWinWithoutGrantTest(KWinDesktopTest):
+    """A daemon program that no desktop file names gets no fake input from KWin: it stops with
+    one error that names both pointer paths it looked for."""
+
+    def test_the_daemon_stops_naming_what_it_lacks(self):
+        elsewhere = Path(self.log_dir) / "elsewhere"
+        elsewhere.mkdir()
+        program = elsewhere / "tarvik-daemon"
+        shutil.copy2(daemon_program(), program)
+        home = Path(self.log_dir) / "daemon-home"
+        home.mkdir()
+        daemon = self.start(Process, "daemon", [str(program), "daemon"],
+                            self.desktop.env(HOME=str(home), **PLASMA), self.log_dir)
+        self.assertEqual(daemon.wait(EVENT_TIMEOUT), 1, daemon.err.lines()[-5:])
+        self.assertIn("tarvik: required Wayland global is unavailable: "
+                      "zwlr_virtual_pointer_manager_v1 (the requested global was not found in "
+                      "the registry) or org_kde_kwin_fake_input (the requested global was not "
+                      "found in the registry)", daemon.err.lines())
 
 
 class KWinLensTest(KWinDesktopTest):

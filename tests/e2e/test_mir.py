@@ -1,43 +1,25 @@
 """Mir (miral-shell) nested in the headless Sway with its wlroots protocols enabled, and the
 daemon on it with the protocols alone.
 
-Measured here with Mir 2.12.1 nested on Wayland: no event of a virtual pointer reaches any
-client, whatever the frames and extents (a bare client sending motion_absolute and a click, at
-an extent of 2^31 or of the output's size, reaches nobody either), so the pointer scenarios are
-skipped with that reason. Mir also answers the input-method keyboard grab, while no application
-has text input active, with a protocol error that ends that connection."""
+The pointer scenarios start once miral-shell's splash window has closed (see start_mir): while
+it is up, it takes every pointer event. Mir answers the input-method keyboard grab, while no
+application has text input active, with a protocol error that ends that connection."""
 
 import unittest
 
 import nested
 from harness import NestedDesktopTest, start_mir
 
-VIRTUAL_POINTER_UNDELIVERED = ("Mir 2.12 nested on Wayland delivers no virtual-pointer event to "
-                               "clients (checked with a bare client too)")
-
-
-def _skipped(test):
-    return unittest.skip(VIRTUAL_POINTER_UNDELIVERED)(test)
-
 
 class MirTest(nested.DesktopScenarios, NestedDesktopTest):
     start_nested = start_mir
-
-    test_grid_keys_click_at_the_cell_centre = _skipped(
-        nested.DesktopScenarios.test_grid_keys_click_at_the_cell_centre)
-    test_action_left_clicks_once = _skipped(nested.DesktopScenarios.test_action_left_clicks_once)
-    test_mouse_mode_moves_the_pointer = _skipped(
-        nested.DesktopScenarios.test_mouse_mode_moves_the_pointer)
-    test_mouse_mode_drags_with_the_lock = _skipped(
-        nested.DesktopScenarios.test_mouse_mode_drags_with_the_lock)
-    test_a_scroll_arrives = _skipped(nested.DesktopScenarios.test_a_scroll_arrives)
 
 
 class MirRejectedGrabTest(NestedDesktopTest):
     start_nested = start_mir
 
     def test_the_mode_ends_with_the_compositors_words_and_the_daemon_serves_on(self):
-        self.start_probe(args=("--fullscreen",))
+        probe = self.start_probe(args=("--fullscreen",))
         daemon = self.start_daemon("[general]\npreserve_focus = true\n",
                                    ("--compositor", "wlroots"))
         for attempt in range(2):
@@ -52,6 +34,12 @@ class MirRejectedGrabTest(NestedDesktopTest):
                 self.assertIn("grab_keyboard", lost)
                 self.assertIsNotNone(daemon.wait_log("input-method keyboard grab released",
                                                      start=mark))
+                # The application has the keyboard again: the next keys are its own.
+                probe_mark = probe.out.mark()
+                self.keyboard.tap("x")
+                found = probe.out.wait_for("keyboard key 45 released", start=probe_mark)
+                self.assertIsNotNone(found, probe.out.lines()[-8:])
+                self.assertIn("keyboard key 45 pressed", probe.out.lines()[probe_mark:])
         self.assertEqual(self.client("cancel")[:2], (0, ""))
         self.assertTrue(daemon.running())
 

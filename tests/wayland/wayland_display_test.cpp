@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "fake-input-client-protocol.h"
 #include "keyboard-shortcuts-inhibit-unstable-v1-client-protocol.h"
 #include "viewporter-client-protocol.h"
 #include "wayland/fake_compositor.h"
@@ -1001,6 +1002,75 @@ TEST_F(SeatKeyboardTest, ReportsKeyboardFocusBothWays) {
   sync();
   EXPECT_THAT(events.focus, ElementsAre(true, false, true));
 }
+
+// KWin moves the keyboard to the window under a press; the overlay asks for it back (its
+// interactivity off, then exclusive again), once per press of the daemon's own, and only there.
+struct TakeBackCase {
+  const char* name;
+  bool kwin;               // the compositor advertises org_kde_kwin_fake_input
+  bool press;              // the daemon pressed a button before the leave
+  int leaves;
+  std::size_t asks;        // interactivity turned off and on again
+};
+
+class TakeBackTest : public SeatKeyboardTest,
+                     public ::testing::WithParamInterface<TakeBackCase> {
+ protected:
+  void SetUp() override {
+    if (GetParam().kwin) compositor.add_global(&org_kde_kwin_fake_input_interface, 4);
+    SeatKeyboardTest::SetUp();
+  }
+};
+
+TEST_P(TakeBackTest, AsksForTheKeyboardAgainOnlyAfterItsOwnPressOnKWin) {
+  const TakeBackCase& c = GetParam();
+  ASSERT_TRUE(display->capture_keyboard("DP-1", false));
+  sync();
+  compositor.clear_requests();
+  if (c.press) ASSERT_TRUE(display->set_button(PointerButton::Left, false));
+  for (int i = 0; i < c.leaves; ++i) {
+    compositor.keyboard_leave_first_surface();
+    sync();
+    compositor.keyboard_enter_first_surface();
+    sync();
+  }
+  std::vector<std::string> keyboard;
+  for (const std::string& line : compositor.requests_matching("zwlr_layer_surface_v1.set_key")) {
+    keyboard.push_back(line.substr(0, line.rfind(" #")));
+  }
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i < c.asks; ++i) {
+    expected.push_back("zwlr_layer_surface_v1.set_keyboard_interactivity 0");
+    expected.push_back("zwlr_layer_surface_v1.set_keyboard_interactivity 1");
+  }
+  EXPECT_EQ(keyboard, expected);
+  // Each change has a commit of its own, or KWin never sees the interactivity turn on.
+  if (c.asks > 0) {
+    auto lines = compositor.requests();
+    auto off = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.starts_with("zwlr_layer_surface_v1.set_keyboard_interactivity 0");
+    });
+    auto on = std::find_if(off, lines.end(), [](const std::string& l) {
+      return l.starts_with("zwlr_layer_surface_v1.set_keyboard_interactivity 1");
+    });
+    EXPECT_TRUE(std::any_of(off, on, [](const std::string& l) {
+      return l.starts_with("wl_surface.commit");
+    }));
+    EXPECT_TRUE(std::any_of(on, lines.end(), [](const std::string& l) {
+      return l.starts_with("wl_surface.commit");
+    }));
+  }
+  // Focus reports go on as they came; the controller's grace decides about the mode.
+  EXPECT_EQ(std::count(events.focus.begin(), events.focus.end(), false), c.leaves);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Compositors, TakeBackTest,
+    ::testing::Values(TakeBackCase{"KWinAfterAPress", true, true, 1, 1},
+                      TakeBackCase{"KWinTwoLeavesAfterOnePress", true, true, 2, 1},
+                      TakeBackCase{"KWinWithoutAPress", true, false, 1, 0},
+                      TakeBackCase{"WlrootsAfterAPress", false, true, 1, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SeatKeyboardTest, RateZeroDisablesRepeat) {
   ASSERT_TRUE(display->capture_keyboard("DP-1", false));
