@@ -20,6 +20,7 @@ AtspiHintSource::AtspiHintSource(EventLoop& loop, ListWindows list_windows, Walk
     known_.clear();
     mirror_.clear();
     watches_.clear();
+    listening_.clear();
     watched_ = nullptr;
     if (run_) run_->lose_bus();
   });
@@ -44,6 +45,7 @@ void AtspiHintSource::prepare(const HintSourceSettings& settings) {
   bus_.switch_on(settings.switch_on);
   // What was read under other settings is not trusted; events stop with the mirror.
   mirror_.clear();
+  listening_.clear();
   if (!settings.mirror && watched_ != nullptr) stop_watching();
   mirror_on_ = settings.mirror;
 }
@@ -72,11 +74,9 @@ constexpr WatchedEvent watched_events[] = {
 void AtspiHintSource::watch(BusConnection& bus) {
   if (!mirror_on_ || watched_ == &bus) return;
   watches_.clear();
+  listening_.clear();
   watched_ = &bus;
   for (const WatchedEvent& event : watched_events) {
-    if (auto slot = bus.watch(event.rule, [this](sd_bus_message* m) { forget_sender(m); })) {
-      watches_.push_back(std::move(slot));
-    }
     // The registry keeps the registration until this connection goes; its answer tells
     // nothing the daemon acts on.
     watches_.push_back(bus.call(
@@ -89,12 +89,31 @@ void AtspiHintSource::watch(BusConnection& bus) {
           if (reply == nullptr) TARVIK_LOG(Debug, log_target, "cannot register for {}", name);
         }));
   }
-  TARVIK_LOG(Debug, log_target, "listening to the applications' events");
+  TARVIK_LOG(Debug, log_target, "registered for the applications' events");
+}
+
+// Events are matched only from applications with remembered windows, and only until they have
+// all been forgotten: an animated page then wakes the daemon once per request, not at every
+// frame, and nothing wakes it while nothing is remembered.
+void AtspiHintSource::listen_to_remembered() {
+  if (watched_ == nullptr) return;
+  std::erase_if(listening_, [&](const auto& entry) { return !mirror_.holds(entry.first); });
+  for (const std::string& application : mirror_.applications()) {
+    if (listening_.contains(application)) continue;
+    std::vector<BusSlot>& slots = listening_[application];
+    for (const WatchedEvent& event : watched_events) {
+      const std::string rule = fmt::format("{},sender='{}'", event.rule, application);
+      if (auto slot = watched_->watch(rule, [this](sd_bus_message* m) { forget_sender(m); })) {
+        slots.push_back(std::move(slot));
+      }
+    }
+  }
 }
 
 // Toolkits go on sending what someone registered for, so the registrations go too.
 void AtspiHintSource::stop_watching() {
   watches_.clear();
+  listening_.clear();
   for (const WatchedEvent& event : watched_events) {
     watches_.push_back(watched_->call(
         {atspi::registry_name, "/org/a11y/atspi/registry", "org.a11y.atspi.Registry",
@@ -132,6 +151,14 @@ void AtspiHintSource::forget_sender(sd_bus_message* signal) {
     object = path != nullptr ? path : "";
   }
   if (const std::size_t gone = mirror_.forget(sender, object); gone > 0) {
+    // Not from inside the match's own call: its slot may go.
+    if (!mirror_.holds(sender)) {
+      (void)loop_.add_timer(std::chrono::nanoseconds(0),
+                            [this, life = std::weak_ptr<int>(life_)] {
+                              if (life.lock()) listen_to_remembered();
+                              return EventLoop::Result{};
+                            });
+    }
     const char* path = sd_bus_message_get_path(signal);
     TARVIK_LOG(Debug, log_target, "forgot {} windows of {} after {} {} path={}", gone, sender,
                member, detail, path != nullptr ? path : "");
@@ -224,6 +251,7 @@ void AtspiHintSource::launch(std::vector<SwayWindow> windows, const LayoutRect& 
           // Only while events keep the mirror current: not after the connection broke.
           if (mirror_on_ && watched_ != nullptr) {
             for (MirrorPart& part : run_->take_parts()) mirror_.store(std::move(part));
+            listen_to_remembered();
             TARVIK_LOG(Debug, log_target, "mirror windows={} bytes={}", mirror_.size(),
                        mirror_.bytes());
           }

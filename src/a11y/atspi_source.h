@@ -67,6 +67,7 @@ class AtspiHintSource final : public HintSource {
   // Listens to the applications' events on `bus`, once per connection.
   void watch(BusConnection& bus);
   void stop_watching();
+  void listen_to_remembered();
   void forget_sender(sd_bus_message* signal);
 
   EventLoop& loop_;
@@ -80,6 +81,8 @@ class AtspiHintSource final : public HintSource {
   bool mirror_on_ = false;
   BusConnection* watched_ = nullptr;
   std::vector<BusSlot> watches_;
+  // The event matches of each application that has remembered windows.
+  std::map<std::string, std::vector<BusSlot>> listening_;
   std::uint64_t generation_ = 0;
   std::optional<EventLoop::TimerId> deadline_;
   std::shared_ptr<int> life_ = std::make_shared<int>(0);

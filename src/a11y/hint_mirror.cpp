@@ -58,6 +58,21 @@ std::size_t HintMirror::forget(std::string_view application,
   });
 }
 
+bool HintMirror::holds(std::string_view application) const {
+  return std::any_of(parts_.begin(), parts_.end(),
+                     [&](const MirrorPart& part) { return part.application == application; });
+}
+
+std::vector<std::string> HintMirror::applications() const {
+  std::vector<std::string> names;
+  for (const MirrorPart& part : parts_) {
+    if (std::find(names.begin(), names.end(), part.application) == names.end()) {
+      names.push_back(part.application);
+    }
+  }
+  return names;
+}
+
 bool HintMirror::bounds_moved(std::string_view application, std::string_view object,
                               const Extents& now) {
   std::string key;

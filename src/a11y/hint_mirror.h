@@ -50,6 +50,9 @@ class HintMirror {
   }
 
   std::size_t size() const { return parts_.size(); }
+  // Whether some part is of `application`; the applications with parts, each once.
+  bool holds(std::string_view application) const;
+  std::vector<std::string> applications() const;
   // The bytes the parts hold, roughly: for the log, so the mirror's cost can be read off.
   std::size_t bytes() const;
 

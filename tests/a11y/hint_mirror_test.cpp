@@ -64,7 +64,10 @@ TEST(HintMirror, AnEventDropsEveryPartOfItsApplicationOnly) {
   EXPECT_EQ(mirror.forget(":1.7"), 0u);
   // An event about one object reaches only the parts that hold it.
   EXPECT_EQ(mirror.forget(":1.5", "/hidden/menu/item"), 0u);
+  EXPECT_EQ(mirror.applications(), (std::vector<std::string>{":1.5", ":1.9"}));
   EXPECT_EQ(mirror.forget(":1.5"), 2u);
+  EXPECT_FALSE(mirror.holds(":1.5"));
+  EXPECT_TRUE(mirror.holds(":1.9"));
   EXPECT_EQ(mirror.find(window(1)), nullptr);
   EXPECT_EQ(mirror.find(window(2)), nullptr);
   ASSERT_NE(mirror.find(window(3)), nullptr);

@@ -1027,7 +1027,9 @@ TEST_P(TakeBackTest, AsksForTheKeyboardAgainOnlyAfterItsOwnPressOnKWin) {
   ASSERT_TRUE(display->capture_keyboard("DP-1", false));
   sync();
   compositor.clear_requests();
-  if (c.press) ASSERT_TRUE(display->set_button(PointerButton::Left, false));
+  if (c.press) {
+    ASSERT_TRUE(display->set_button(PointerButton::Left, false));
+  }
   for (int i = 0; i < c.leaves; ++i) {
     compositor.keyboard_leave_first_surface();
     sync();
