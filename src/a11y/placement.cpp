@@ -140,18 +140,36 @@ std::vector<HintTarget> drop_duplicates(std::vector<HintTarget> targets,
   std::vector<HintTarget> kept;
   kept.reserve(targets.size());
   if (kept_from != nullptr) kept_from->clear();
+  const auto box = [](const HintTarget& t) {
+    return LayoutRect{t.rect.x, t.rect.y, t.rect.width, t.rect.height};
+  };
   for (std::size_t i = 0; i < targets.size(); ++i) {
     HintTarget& target = targets[i];
     const std::int64_t cx = std::int64_t{target.rect.x} + target.rect.width / 2;
     const std::int64_t cy = std::int64_t{target.rect.y} + target.rect.height / 2;
-    const bool duplicate = std::any_of(kept.begin(), kept.end(), [&](const HintTarget& k) {
-      const std::int64_t kx = std::int64_t{k.rect.x} + k.rect.width / 2;
-      const std::int64_t ky = std::int64_t{k.rect.y} + k.rect.height / 2;
-      const LayoutRect outer{k.rect.x, k.rect.y, k.rect.width, k.rect.height};
-      const LayoutRect inner{target.rect.x, target.rect.y, target.rect.width, target.rect.height};
-      const bool nested = intersect(outer, inner) == inner || intersect(outer, inner) == outer;
-      return nested && std::abs(kx - cx) <= tolerance && std::abs(ky - cy) <= tolerance;
-    });
+    const LayoutRect inner = box(target);
+    bool duplicate = false;
+    for (std::size_t k = 0; k < kept.size() && !duplicate; ++k) {
+      const LayoutRect outer = box(kept[k]);
+      const LayoutRect overlap = intersect(outer, inner);
+      const bool nested = overlap == inner || overlap == outer;
+      if (!nested) continue;
+      const std::int64_t kx = std::int64_t{kept[k].rect.x} + kept[k].rect.width / 2;
+      const std::int64_t ky = std::int64_t{kept[k].rect.y} + kept[k].rect.height / 2;
+      if (std::abs(kx - cx) <= tolerance && std::abs(ky - cy) <= tolerance) {
+        duplicate = true;
+      } else if (!target.name.empty() && target.name == kept[k].name &&
+                 target.role == kept[k].role) {
+        // One control reported twice, one copy inside the other (Firefox's title-bar Close
+        // button, hidden behind the tab bar's, shows as a sliver at the window's top): the
+        // label goes on the larger.
+        duplicate = true;
+        if (overlap == outer) {
+          kept[k] = std::move(target);
+          if (kept_from != nullptr) (*kept_from)[k] = i;
+        }
+      }
+    }
     if (duplicate) continue;
     kept.push_back(std::move(target));
     if (kept_from != nullptr) kept_from->push_back(i);

@@ -110,6 +110,19 @@ TEST(DropDuplicates, KeepsOneOfNestedControlsAtTheSamePlace) {
       {"overlapping but not nested, centres close",
        {target(0, 0, 50, 30, "a"), target(3, 3, 50, 30, "b")},
        {target(0, 0, 50, 30, "a"), target(3, 3, 50, 30, "b")}},
+      // Firefox: its hidden title-bar Close, clipped to a sliver, then the tab bar's.
+      {"the same control twice, the sliver first: the larger stays",
+       {target(1240, 0, 40, 12, "Close"), target(1240, 0, 40, 44, "Close")},
+       {target(1240, 0, 40, 44, "Close")}},
+      {"the same control twice, the larger first",
+       {target(1240, 0, 40, 44, "Close"), target(1240, 0, 40, 12, "Close")},
+       {target(1240, 0, 40, 44, "Close")}},
+      {"another name inside is another control",
+       {target(0, 0, 300, 40, "Row"), target(0, 0, 300, 12, "Close")},
+       {target(0, 0, 300, 40, "Row"), target(0, 0, 300, 12, "Close")}},
+      {"unnamed controls nested are told apart",
+       {target(0, 0, 300, 40, ""), target(0, 0, 300, 12, "")},
+       {target(0, 0, 300, 40, ""), target(0, 0, 300, 12, "")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -120,9 +133,9 @@ TEST(DropDuplicates, KeepsOneOfNestedControlsAtTheSamePlace) {
 TEST(DropDuplicates, SaysWhereEachKeptTargetCameFrom) {
   std::vector<std::size_t> kept;
   drop_duplicates({target(0, 0, 50, 30, "a"), target(1, 1, 48, 28, "inside a"),
-                   target(60, 0, 50, 30, "b")},
+                   target(60, 0, 50, 12, "b"), target(60, 0, 50, 30, "b")},
                   4, &kept);
-  EXPECT_EQ(kept, (std::vector<std::size_t>{0, 2}));
+  EXPECT_EQ(kept, (std::vector<std::size_t>{0, 3}));
 }
 
 // LibreOffice with its GTK plugin: the window is 1280x720, GTK's menu bar takes its top 26
