@@ -56,6 +56,14 @@ def own_cpu(pid):
     return (int(fields[11]) + int(fields[12])) / TICKS
 
 
+def wait_for_title(desktop, title, what):
+    limit = time.monotonic() + real_apps.APP_START_TIMEOUT
+    while title not in desktop.swaymsg("-t", "get_tree"):
+        if time.monotonic() > limit:
+            raise RuntimeError(f"{what} did not start")
+        time.sleep(0.2)
+
+
 def window(app_pgid, daemon_pid, seconds):
     a, d, w = group_cpu(app_pgid), own_cpu(daemon_pid), switches(daemon_pid)
     time.sleep(seconds)
@@ -109,11 +117,7 @@ def main():
         page = (Path(__file__).resolve().parent / "pages" / "animating.html").as_uri()
         app = real_apps.chromium(env, log_dir, page)
         processes.append(app)
-        limit = time.monotonic() + real_apps.APP_START_TIMEOUT
-        while "Animating" not in desktop.swaymsg("-t", "get_tree"):
-            if time.monotonic() > limit:
-                raise RuntimeError("Chromium did not show the page")
-            time.sleep(0.2)
+        wait_for_title(desktop, "Animating", "Chromium with the page")
         listening(False)
         time.sleep(args.seconds)  # past the page's start
         for phase in ("off", "on") * args.rounds:
@@ -125,11 +129,7 @@ def main():
 
         still = real_apps.mousepad(env, log_dir)
         processes.append(still)
-        limit = time.monotonic() + real_apps.APP_START_TIMEOUT
-        while "Mousepad" not in desktop.swaymsg("-t", "get_tree"):
-            if time.monotonic() > limit:
-                raise RuntimeError("Mousepad did not start")
-            time.sleep(0.2)
+        wait_for_title(desktop, "Mousepad", "Mousepad")
         listening(True)
         client("hints")
         client("cancel")
