@@ -13,6 +13,10 @@ EventReach event_reach(std::string_view member, std::string_view detail) {
     });
   };
   if (is(member, "Activate") || is(member, "Deactivate")) return EventReach::None;
+  // A toolkit moving controls reports each one that moved (GTK 3 and 4 for every allocation
+  // that changes; scrolling moves none of them and reports nothing, which the check after a
+  // remembered answer is for).
+  if (member == "BoundsChanged") return EventReach::Object;
   if (member != "StateChanged") return EventReach::Application;
   if (detail == "sensitive" || detail == "enabled") return EventReach::Object;
   // The states that decide whether a control is there to label. Not "iconified": GTK 3 flips

@@ -75,10 +75,10 @@ enum class EventReach {
   // Nothing a label depends on: focus and activation, which change at every request as the
   // overlay takes the keyboard from the window and gives it back.
   None,
-  // Only the object itself: a control turned insensitive loses its label. Applications flip
-  // the sensitivity of hidden menu items whenever they lose the keyboard (Mousepad's edit
-  // actions); a control that turned sensitive is found by the check that follows every
-  // remembered answer.
+  // Only the object itself: a control turned insensitive loses its label, one that moved
+  // its place. Applications flip the sensitivity of hidden menu items whenever they lose the
+  // keyboard (Mousepad's edit actions); a control that turned sensitive is found by the check
+  // that follows every remembered answer.
   Object,
   // Anything in the application may have moved, appeared or gone.
   Application,

@@ -98,7 +98,7 @@ TEST(HintMirror, FocusEventsDoNotCountAsChanges) {
       {"StateChanged", "visible", Application},
       {"StateChanged", "expanded", Application},
       {"ChildrenChanged", "add", Application},
-      {"BoundsChanged", "", Application},
+      {"BoundsChanged", "", Object},
       {"Resize", "", Application},
   };
   for (const Case& c : cases) {
