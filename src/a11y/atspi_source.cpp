@@ -75,7 +75,7 @@ void AtspiHintSource::start(const HintQuery& query, Done done) {
   auto pending = std::make_shared<std::pair<std::vector<SwayWindow>, Done>>(std::move(*windows),
                                                                              std::move(done));
   auto deadline = loop_.add_timer(
-      query.deadline, [this, life = std::weak_ptr<int>(life_), generation, pending] {
+      query.deadline, [this, life = std::weak_ptr<int>(life_), generation, pending, output] {
         if (!life.lock() || generation != generation_) return EventLoop::Result{};
         if (run_) {
           run_->expire();
@@ -84,7 +84,11 @@ void AtspiHintSource::start(const HintQuery& query, Done done) {
           bus_.abandon();
           Done done = std::move(pending->second);
           ++generation_;
-          done(HintResult{{}, "every application past the deadline"});
+          HintResult result{{}, "every application past the deadline"};
+          for (const SwayWindow& window : pending->first) {
+            if (auto part = part_of_output(window.area, output)) result.bare.push_back(*part);
+          }
+          done(std::move(result));
         }
         return EventLoop::Result{};
       });
@@ -95,7 +99,9 @@ void AtspiHintSource::start(const HintQuery& query, Done done) {
       TARVIK_LOG(Info, log_target, "no accessibility bus: {}", why);
       Done done = std::move(pending->second);
       ++generation_;
-      done(HintResult{{}, "no accessibility"});
+      // Nothing can tell which windows have controls: all of them are looked at.
+      done(HintResult{{}, "no accessibility", {Rect{0, 0, static_cast<std::uint32_t>(output.width),
+                                                     static_cast<std::uint32_t>(output.height)}}});
       return;
     }
     Done done = std::move(pending->second);

@@ -66,6 +66,11 @@ struct HintQueryState {
   HintOptions options;
   std::string output;
   CommandAnswer answer;
+  // While the screen is captured for vision: the capture's serial, what the source found, and
+  // when the capture was asked for.
+  std::optional<std::uint64_t> capture_serial = std::nullopt;
+  HintResult found = {};
+  std::chrono::steady_clock::time_point capture_started = {};
 };
 
 // The failure a hints request gets when something ends its query first.
@@ -141,6 +146,11 @@ class App::Controller {
                                                         std::string_view reason);
   // Ends a running hint query: the source forgets it and its client gets `why` as a failure.
   void end_hint_query(std::string_view why = kHintsCancelled);
+  // Vision (vision_hints.cpp): captures the output when `result` leaves windows without
+  // controls and hints.vision allows; true when the answer now waits for the capture, whose
+  // result (or failure, or timeout) comes to vision_captured.
+  bool look_at_screen(HintResult& result);
+  void vision_captured(std::uint64_t serial, std::expected<HeldCapture, std::string> capture);
   std::expected<std::string, std::string> mouse();
   std::expected<std::string, std::string> click(PointerButton button);
   std::expected<std::string, std::string> scroll(ScrollDirection direction,

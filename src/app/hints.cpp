@@ -59,6 +59,7 @@ void App::Controller::end_hint_query(std::string_view why) {
   HintQueryState query = std::move(*hint_query_);
   hint_query_.reset();
   if (hint_source_) hint_source_->cancel();
+  if (query.capture_serial) display_->cancel_captures();
   query.answer(std::unexpected(std::string(why)));
 }
 
@@ -70,9 +71,8 @@ void App::Controller::start_hints(const HintOptions& options, CommandAnswer answ
     return;
   }
   const OutputRecord* output = find_output(display_->outputs(), focused_output_);
-  if (hint_source_ == nullptr || output == nullptr) {
-    auto outcome = hint_fallback(options, output == nullptr ? "no focused output"
-                                                            : "no accessibility");
+  if (output == nullptr) {
+    auto outcome = hint_fallback(options, "no focused output");
     if (!outcome) cancel();
     answer(std::move(outcome));
     return;
@@ -80,6 +80,13 @@ void App::Controller::start_hints(const HintOptions& options, CommandAnswer answ
 
   const std::uint64_t token = ++hint_token_;
   hint_query_ = HintQueryState{token, options, output->name, std::move(answer)};
+  if (hint_source_ == nullptr) {
+    // No accessibility at all: what there is to label is in the screen image, if anywhere.
+    HintResult none{{}, "no accessibility", {Rect{0, 0, static_cast<std::uint32_t>(output->width),
+                                                  static_cast<std::uint32_t>(output->height)}}};
+    hints_found(token, std::move(none));
+    return;
+  }
   const HintQuery query{.scope = options.scope.value_or(config_.hints.scope),
                         .output = *output,
                         .deadline = std::chrono::milliseconds(config_.hints.deadline_ms)};
@@ -96,6 +103,7 @@ void App::Controller::hints_found(std::uint64_t token, HintResult result) {
     TARVIK_LOG(Debug, kTarget, "ignoring the controls of an ended query");
     return;
   }
+  if (look_at_screen(result)) return;
   HintQueryState query = std::move(*hint_query_);
   hint_query_.reset();
   auto outcome = show_hints(query.options, query.output, result);

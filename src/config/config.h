@@ -21,6 +21,8 @@ enum class ScrollTarget { Pointer, FocusedWindow };
 // Where a hint label's badge goes: at its control's top-left corner, or beside a control it
 // would hide (see render/badge_layout.h).
 enum class BadgePlacement { Corner, Beside };
+// Where hints look at the screen image: in the windows that gave no controls, or nowhere.
+enum class HintVision { Fallback, Off };
 
 // Straight (not premultiplied) 8-bit RGBA.
 struct Color {
@@ -98,6 +100,9 @@ struct Hints {
   // so that applications started later expose their controls; false leaves it as it is.
   bool enable_accessibility = true;
   BadgePlacement badge_placement = BadgePlacement::Beside;
+  // Controls found in the screen image where the applications gave none; "off" shows the grid
+  // there as before.
+  HintVision vision = HintVision::Fallback;
   bool operator==(const Hints&) const = default;
 };
 

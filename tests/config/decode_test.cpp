@@ -273,6 +273,9 @@ TEST(Decoding, EnumerationWordsAreExact) {
        [](const Config& c) { return c.hints.badge_placement == BadgePlacement::Corner; }},
       {"[hints]\nbadge_placement = \"beside\"",
        [](const Config& c) { return c.hints.badge_placement == BadgePlacement::Beside; }},
+      {"[hints]\nvision = \"off\"", [](const Config& c) { return c.hints.vision == HintVision::Off; }},
+      {"[hints]\nvision = \"fallback\"",
+       [](const Config& c) { return c.hints.vision == HintVision::Fallback; }},
   };
   for (const auto& c : accepted) {
     const auto loaded = load_text(c.toml);
@@ -294,6 +297,8 @@ TEST(Decoding, EnumerationWordsAreExact) {
        "unknown variant `auto`, expected one of `corner`, `beside`"},
       {"[hints]\nbadge_placement = true",
        "invalid type: boolean `true`, expected one of `corner`, `beside`"},
+      {"[hints]\nvision = \"on\"", "unknown variant `on`, expected one of `fallback`, `off`"},
+      {"[hints]\nvision = false", "invalid type: boolean `false`, expected one of `fallback`, `off`"},
   };
   for (const auto& c : refused) EXPECT_EQ(problem_of(parse_report(c.toml)), c.problem) << c.toml;
 }
@@ -339,7 +344,7 @@ TEST(Decoding, UnknownKeysAreRefusedInEveryTableWithTheAcceptedKeysInSchemaOrder
        "`hints`"},
       {"[hints]\ndeadline = 300",
        "unknown field `deadline`, expected one of `scope`, `deadline_ms`, `enable_accessibility`, "
-       "`badge_placement`"},
+       "`badge_placement`, `vision`"},
   };
   for (const auto& c : cases) EXPECT_EQ(problem_of(parse_report(c.toml)), c.problem) << c.toml;
 }

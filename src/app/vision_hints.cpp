@@ -1,0 +1,112 @@
+// Hints from the screen image: where the applications gave no controls, the output is captured
+// (as the lens captures it, at the output's pixel density) and searched, and what is found joins
+// the source's controls as ordinary targets. A capture that fails or does not come in time
+// leaves the source's result as it was: its controls, or the grid.
+#include <chrono>
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "app/controller.h"
+#include "app/report.h"
+#include "logging/log.h"
+#include "vision/detect.h"
+
+namespace tarvik {
+
+namespace {
+
+constexpr const char* kTarget = "tarvik::app";
+
+// The role vision's targets carry, for the log and the tests: no tree named them.
+constexpr const char* kVisionRole = "vision";
+
+double milliseconds(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+}  // namespace
+
+bool App::Controller::look_at_screen(HintResult& result) {
+  if (config_.hints.vision == HintVision::Off || result.bare.empty() || !hint_query_) return false;
+  if (!display_->screen_capture_available()) {
+    TARVIK_LOG(Info, kTarget, "vision: the compositor offers no screen capture; {} windows without "
+               "controls stay unlabelled", result.bare.size());
+    return false;
+  }
+  const std::uint64_t serial = ++capture_serial_;
+  Status started = display_->request_capture(hint_query_->output, serial);
+  if (started) started = display_->schedule_timer(TimerKind::CaptureTimeout, serial, kCaptureTimeout);
+  if (!started) {
+    display_->cancel_captures();
+    TARVIK_LOG(Info, kTarget, "vision: cannot capture the screen; {} windows without controls stay "
+               "unlabelled reason={}", result.bare.size(), quoted_name(started.error()));
+    return false;
+  }
+  hint_query_->capture_serial = serial;
+  hint_query_->found = std::move(result);
+  hint_query_->capture_started = now();
+  return true;
+}
+
+void App::Controller::vision_captured(std::uint64_t serial,
+                                      std::expected<HeldCapture, std::string> capture) {
+  if (!hint_query_ || hint_query_->capture_serial != serial) return;
+  HintQueryState query = std::move(*hint_query_);
+  hint_query_.reset();
+  HintResult result = std::move(query.found);
+  const double capture_ms = milliseconds(now() - query.capture_started);
+
+  if (!capture) {
+    TARVIK_LOG(Info, kTarget, "vision: no screen image after {:.0f} ms; {} windows without controls "
+               "stay unlabelled reason={}", capture_ms, result.bare.size(),
+               quoted_name(capture.error()));
+  } else if (capture->width == 0 || capture->height == 0 ||
+             capture->pixels.size() < std::size_t{capture->width} * capture->height * 4) {
+    TARVIK_LOG(Warn, kTarget, "vision: the screen image is incomplete ({}x{}, {} bytes)",
+               capture->width, capture->height, capture->pixels.size());
+  } else {
+    // Device pixels per logical pixel, from the capture itself: the output's scale as the
+    // compositor rendered it.
+    const double scale = capture->logical_width > 0
+                             ? static_cast<double>(capture->width) / capture->logical_width
+                             : 1.0;
+    std::vector<vision::PixelRect> regions;
+    for (const Rect& r : result.bare) {
+      regions.push_back({static_cast<int>(std::lround(r.x * scale)),
+                         static_cast<int>(std::lround(r.y * scale)),
+                         static_cast<int>(std::lround(r.width * scale)),
+                         static_cast<int>(std::lround(r.height * scale))});
+    }
+    const auto started = std::chrono::steady_clock::now();
+    const vision::Detection found = vision::detect_controls(
+        {capture->pixels.data(), static_cast<int>(capture->width),
+         static_cast<int>(capture->height), std::size_t{capture->width} * 4},
+        regions, {.scale = scale});
+    const double detect_ms = milliseconds(std::chrono::steady_clock::now() - started);
+    for (const vision::PixelRect& p : found.controls) {
+      const auto logical = [scale](int v) {
+        return static_cast<std::uint32_t>(std::max(0L, std::lround(v / scale)));
+      };
+      const std::uint32_t x = logical(p.x);
+      const std::uint32_t y = logical(p.y);
+      const Rect rect{x, y, std::max(1U, logical(p.x + p.width) - x),
+                      std::max(1U, logical(p.y + p.height) - y)};
+      TARVIK_LOG(Debug, kTarget, "vision control at={},{} {}x{}", rect.x, rect.y, rect.width,
+                 rect.height);
+      result.targets.push_back(HintTarget{rect, kVisionRole, {}});
+    }
+    TARVIK_LOG(Info, kTarget,
+               "vision found {} controls in {} windows in {:.1f} ms (screen capture {:.0f} ms, "
+               "{}x{}){}{}",
+               found.controls.size(), regions.size(), detect_ms, capture_ms, capture->width,
+               capture->height, found.truncated ? "; more were left out" : "",
+               found.textured > 0 ? fmt::format("; {} windows left out as texture", found.textured)
+                                  : "");
+  }
+  auto outcome = show_hints(query.options, query.output, result);
+  if (!outcome) cancel();
+  query.answer(std::move(outcome));
+}
+
+}  // namespace tarvik

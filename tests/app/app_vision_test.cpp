@@ -1,0 +1,188 @@
+// Hints where the applications gave no controls: the output captured, the controls found in its
+// image joined to the source's as ordinary labels, and the grid as before when vision is off or
+// the capture fails, times out or is not offered.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "app/app_support.h"
+
+namespace tarvik::testing {
+namespace {
+
+using ::testing::HasSubstr;
+
+using Calls = std::vector<std::string>;
+using Outcome = std::expected<std::string, std::string>;
+
+Command hints() { return command::Hints{HintOptions{GridAction::Left, std::nullopt}}; }
+
+// A light screen at `scale` device pixels per logical pixel, with framed buttons drawn at the
+// given logical rectangles.
+HeldCapture screen_with_buttons(std::uint32_t scale, const std::vector<Rect>& buttons) {
+  const std::uint32_t width = 1920 * scale;
+  const std::uint32_t height = 1080 * scale;
+  HeldCapture capture{std::vector<std::uint8_t>(std::size_t{width} * height * 4, 0xf0), width,
+                      height, 1920, 1080};
+  auto fill = [&](std::uint32_t x0, std::uint32_t y0, std::uint32_t w, std::uint32_t h,
+                  std::uint8_t shade) {
+    for (std::uint32_t y = y0 * scale; y < (y0 + h) * scale; ++y) {
+      for (std::uint32_t x = x0 * scale; x < (x0 + w) * scale; ++x) {
+        std::uint8_t* p = &capture.pixels[(std::size_t{y} * width + x) * 4];
+        p[0] = p[1] = p[2] = shade;
+      }
+    }
+  };
+  for (const Rect& b : buttons) {
+    fill(b.x, b.y, b.width, b.height, 0x90);                        // the border
+    fill(b.x + 1, b.y + 1, b.width - 2, b.height - 2, 0xe0);        // the face
+    fill(b.x + b.width / 2 - 10, b.y + b.height / 2 - 4, 20, 8, 0x20);  // its text
+  }
+  return capture;
+}
+
+const Rect kLeftHalf{0, 0, 960, 1080};
+const Rect kRightHalf{960, 0, 960, 1080};
+// One control from the tree in the left window; the right window gave none.
+HintResult left_window_only() {
+  return HintResult{{HintTarget{Rect{100, 200, 80, 30}, "push button", "OK"}}, {}, {kRightHalf}};
+}
+// Two buttons in the right window, one in the left that vision must not look at.
+const std::vector<Rect> kDrawn{{1200, 300, 120, 40}, {1400, 300, 120, 40}, {100, 600, 120, 40}};
+
+struct VisionHarness {
+  std::unique_ptr<Harness> h;
+  std::shared_ptr<HintSourceRecord> source = std::make_shared<HintSourceRecord>();
+
+  explicit VisionHarness(Config config = {}, bool capture = true) {
+    auto backend = standard_backend();
+    backend->screen_capture = capture;
+    h = make_harness(std::move(config), std::move(backend));
+    h->app->set_hint_source(std::make_unique<FakeHintSource>(source));
+  }
+};
+
+// Where the pointer went: the numbers of a "warp X Y" call.
+std::pair<int, int> warped(const Calls& calls) {
+  for (const std::string& call : calls) {
+    int x = 0;
+    int y = 0;
+    if (std::sscanf(call.c_str(), "warp %d %d", &x, &y) == 2) return {x, y};
+  }
+  return {-1, -1};
+}
+
+TEST(AppVision, WindowsWithoutControlsAreLabelledFromTheScreenImage) {
+  for (std::uint32_t scale : {1U, 2U}) {
+    SCOPED_TRACE(scale);
+    install_logger();
+    VisionHarness t;
+    t.h->start(hints());
+    t.h->calls();
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(t.source->reply(left_window_only()));
+    // The answer waits for the capture, which may take no longer than the lens's.
+    EXPECT_TRUE(t.h->answers.empty());
+    EXPECT_EQ(t.h->calls(), (Calls{"request_capture DP-1 1", "schedule_timer 3 1000000000ns"}));
+
+    t.h->app->on_capture("DP-1", 1, screen_with_buttons(scale, kDrawn));
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(t.h->answers, (std::vector<Outcome>{"hints active"}));
+    EXPECT_THAT(log, HasSubstr("vision found 2 controls in 1 windows in "));
+
+    // Reading order: the tree's "OK" is "a", the right window's buttons "b" and "c".
+    t.h->calls();
+    t.h->type("c");
+    const auto [x, y] = warped(t.h->calls());
+    EXPECT_NEAR(x, 1460, 2);
+    EXPECT_NEAR(y, 320, 2);
+  }
+}
+
+TEST(AppVision, WithoutAnImageTheSourcesResultStands) {
+  struct Case {
+    std::string what;
+    bool capture_offered;
+    std::string failing;                            // a backend call that fails
+    std::function<void(Harness&)> after_request;    // what happens to the capture
+    Calls calls;                                    // from the source's reply on
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"no screen capture (KWin)", false, "", nullptr, {},
+       "vision: the compositor offers no screen capture; 2 windows without controls stay"},
+      {"the request fails", true, "request_capture", nullptr,
+       {"request_capture DP-1 1", "cancel_captures"},
+       "vision: cannot capture the screen; 2 windows without controls stay unlabelled "
+       "reason=\"no screencopy\""},
+      {"the capture fails", true, "",
+       [](Harness& h) { h.app->on_capture("DP-1", 1, std::unexpected(std::string("no screencopy"))); },
+       {"request_capture DP-1 1", "schedule_timer 3 1000000000ns"},
+       "reason=\"no screencopy\""},
+      {"the capture times out", true, "", [](Harness& h) { ASSERT_TRUE(h.fire(TimerKind::CaptureTimeout)); },
+       {"request_capture DP-1 1", "schedule_timer 3 1000000000ns"},
+       "reason=\"screen capture timed out\""},
+  };
+  install_logger();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VisionHarness t({}, c.capture_offered);
+    if (!c.failing.empty()) t.h->backend->failures[c.failing] = "no screencopy";
+    t.h->start(hints());
+    t.h->calls();
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(t.source->reply(HintResult{{}, "no accessibility", {kLeftHalf, kRightHalf}}));
+    Calls calls = t.h->calls();
+    if (c.after_request) {
+      EXPECT_TRUE(t.h->answers.empty());
+      c.after_request(*t.h);
+    }
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    calls.resize(std::min(calls.size(), c.calls.size()));
+    EXPECT_EQ(calls, c.calls);
+    EXPECT_THAT(log, HasSubstr(c.logged));
+    EXPECT_THAT(log, HasSubstr("showing the grid instead reason=\"no accessibility\""));
+    EXPECT_EQ(t.h->answers, (std::vector<Outcome>{"grid active"}));
+  }
+}
+
+TEST(AppVision, OffShowsTheGridWithoutLooking) {
+  Config config;
+  config.hints.vision = HintVision::Off;
+  VisionHarness t(config);
+  t.h->start(hints());
+  t.h->calls();
+  ASSERT_TRUE(t.source->reply(HintResult{{}, "no accessibility", {kLeftHalf, kRightHalf}}));
+  EXPECT_EQ(t.h->answers, (std::vector<Outcome>{"grid active"}));
+  for (const std::string& call : t.h->calls()) {
+    EXPECT_THAT(call, ::testing::Not(HasSubstr("request_capture")));
+  }
+}
+
+TEST(AppVision, AnImageWithNothingInItGivesTheGrid) {
+  VisionHarness t;
+  t.h->start(hints());
+  ASSERT_TRUE(t.source->reply(HintResult{{}, "nothing actionable", {kLeftHalf, kRightHalf}}));
+  t.h->app->on_capture("DP-1", 1, screen_with_buttons(1, {}));
+  EXPECT_EQ(t.h->answers, (std::vector<Outcome>{"grid active"}));
+}
+
+TEST(AppVision, ARequestWhileCapturingEndsTheQueryAndItsCapture) {
+  VisionHarness t;
+  t.h->start(hints());
+  ASSERT_TRUE(t.source->reply(left_window_only()));
+  t.h->calls();
+  t.h->start(command::Cancel{});
+  EXPECT_EQ(t.h->answers[0], Outcome(std::unexpected(std::string("hints cancelled before the labels were shown"))));
+  EXPECT_THAT(t.h->calls(), ::testing::Contains("cancel_captures"));
+  // The capture's late result and timeout change nothing.
+  const std::size_t answered = t.h->answers.size();
+  t.h->app->on_capture("DP-1", 1, screen_with_buttons(1, kDrawn));
+  t.h->fire(TimerKind::CaptureTimeout);
+  EXPECT_EQ(t.h->answers.size(), answered);
+  EXPECT_EQ(t.h->app->mode(), ModeKind::Idle);
+}
+
+}  // namespace
+}  // namespace tarvik::testing
