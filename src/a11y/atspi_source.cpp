@@ -75,7 +75,7 @@ void AtspiHintSource::start(const HintQuery& query, Done done) {
   auto pending = std::make_shared<std::pair<std::vector<SwayWindow>, Done>>(std::move(*windows),
                                                                              std::move(done));
   auto deadline = loop_.add_timer(
-      query.deadline, [this, life = std::weak_ptr<int>(life_), generation, pending, output] {
+      query.deadline, [this, life = std::weak_ptr<int>(life_), generation, pending] {
         if (!life.lock() || generation != generation_) return EventLoop::Result{};
         if (run_) {
           run_->expire();
@@ -84,11 +84,7 @@ void AtspiHintSource::start(const HintQuery& query, Done done) {
           bus_.abandon();
           Done done = std::move(pending->second);
           ++generation_;
-          HintResult result{{}, "every application past the deadline"};
-          for (const SwayWindow& window : pending->first) {
-            if (auto part = part_of_output(window.area, output)) result.bare.push_back(*part);
-          }
-          done(std::move(result));
+          done(HintResult{{}, "every application past the deadline"});
         }
         return EventLoop::Result{};
       });

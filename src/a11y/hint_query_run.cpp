@@ -347,7 +347,9 @@ void HintQueryRun::finish(bool expired) {
   std::vector<std::size_t> kept;
   result.targets = drop_duplicates(std::move(result.targets), 4, &kept);
   for (std::size_t& k : kept) k = owners[k];
+  // Windows past the deadline stay left out: they have a tree, only a slow one.
   for (std::size_t w = 0; w < windows_.size(); ++w) {
+    if (windows_[w].outcome == Outcome::Pending) continue;
     if (std::find(kept.begin(), kept.end(), w) != kept.end()) continue;
     if (auto part = part_of_output(windows_[w].sway.area, output_)) result.bare.push_back(*part);
   }

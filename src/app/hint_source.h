@@ -34,8 +34,8 @@ struct HintResult {
   // "nothing actionable", "every application past the deadline", ...); empty otherwise.
   std::string empty_reason;
   // The parts of the output, in its logical pixels, whose windows gave no controls: those of no
-  // accessible application, of one past the deadline or of one that listed nothing actionable;
-  // the whole output when there is no accessibility bus. Where vision looks.
+  // accessible application or of one that listed nothing actionable (not those past the
+  // deadline); the whole output when there is no accessibility bus. Where vision looks.
   std::vector<Rect> bare = {};
 };
 
