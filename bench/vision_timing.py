@@ -44,6 +44,8 @@ def main():
     desktop = harness.Desktop(log_dir, extra_config=extra)
     stops = [desktop.stop]
     try:
+        keyboard = harness.Keyboard(desktop.env(), log_dir)
+        stops.append(keyboard.stop)
         bus = SessionBus(desktop.env(), log_dir)
         stops.append(bus.stop)
         env = desktop.env(DBUS_SESSION_BUS_ADDRESS=bus.address)

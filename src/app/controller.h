@@ -66,11 +66,15 @@ struct HintQueryState {
   HintOptions options;
   std::string output;
   CommandAnswer answer;
-  // While the screen is captured for vision: the capture's serial, what the source found, and
-  // when the capture was asked for.
+  // Vision's capture of the output, asked for beside the source's query so that neither waits
+  // for the other: its serial while it is in flight or held, when it was asked for, and what
+  // came (image or failure) if it came before the source's result.
   std::optional<std::uint64_t> capture_serial = std::nullopt;
-  HintResult found = {};
   std::chrono::steady_clock::time_point capture_started = {};
+  std::chrono::steady_clock::duration capture_took = {};
+  std::optional<std::expected<HeldCapture, std::string>> image = std::nullopt;
+  // The source's result, once it came and waits for the image.
+  std::optional<HintResult> found = std::nullopt;
 };
 
 // The failure a hints request gets when something ends its query first.
@@ -146,11 +150,14 @@ class App::Controller {
                                                         std::string_view reason);
   // Ends a running hint query: the source forgets it and its client gets `why` as a failure.
   void end_hint_query(std::string_view why = kHintsCancelled);
-  // Vision (vision_hints.cpp): captures the output when `result` leaves windows without
-  // controls and hints.vision allows; true when the answer now waits for the capture, whose
-  // result (or failure, or timeout) comes to vision_captured.
+  // Vision (vision_hints.cpp). start_vision_capture asks for the output's image when the query
+  // starts, if hints.vision allows; look_at_screen takes the source's result: true when it now
+  // waits for the image (windows without controls, and a capture in flight), false when the
+  // result is to be shown as it is. vision_captured takes the image, its failure or timeout.
+  void start_vision_capture();
   bool look_at_screen(HintResult& result);
   void vision_captured(std::uint64_t serial, std::expected<HeldCapture, std::string> capture);
+  void finish_vision(HintResult result, const std::expected<HeldCapture, std::string>& capture);
   std::expected<std::string, std::string> mouse();
   std::expected<std::string, std::string> click(PointerButton button);
   std::expected<std::string, std::string> scroll(ScrollDirection direction,

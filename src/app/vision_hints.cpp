@@ -27,39 +27,65 @@ double milliseconds(std::chrono::steady_clock::duration d) {
 
 }  // namespace
 
-bool App::Controller::look_at_screen(HintResult& result) {
-  if (config_.hints.vision == HintVision::Off || result.bare.empty() || !hint_query_) return false;
-  if (!display_->screen_capture_available()) {
-    TARVIK_LOG(Info, kTarget, "vision: the compositor offers no screen capture; {} windows without "
-               "controls stay unlabelled", result.bare.size());
-    return false;
+void App::Controller::start_vision_capture() {
+  if (config_.hints.vision == HintVision::Off || !hint_query_ ||
+      !display_->screen_capture_available()) {
+    return;
   }
   const std::uint64_t serial = ++capture_serial_;
+  hint_query_->capture_serial = serial;
+  hint_query_->capture_started = now();
   Status started = display_->request_capture(hint_query_->output, serial);
   if (started) started = display_->schedule_timer(TimerKind::CaptureTimeout, serial, kCaptureTimeout);
   if (!started) {
     display_->cancel_captures();
-    TARVIK_LOG(Info, kTarget, "vision: cannot capture the screen; {} windows without controls stay "
-               "unlabelled reason={}", result.bare.size(), quoted_name(started.error()));
+    hint_query_->image = std::unexpected(started.error());
+  }
+}
+
+bool App::Controller::look_at_screen(HintResult& result) {
+  if (!hint_query_ || config_.hints.vision == HintVision::Off) return false;
+  if (result.bare.empty()) {
+    // Every window gave its controls: the image is not needed.
+    if (hint_query_->capture_serial && !hint_query_->image) display_->cancel_captures();
     return false;
   }
-  hint_query_->capture_serial = serial;
-  hint_query_->found = std::move(result);
-  hint_query_->capture_started = now();
+  if (!hint_query_->capture_serial) {
+    TARVIK_LOG(Info, kTarget, "vision: the compositor offers no screen capture; {} windows without "
+               "controls stay unlabelled", result.bare.size());
+    return false;
+  }
+  if (!hint_query_->image) {
+    hint_query_->found = std::move(result);
+    return true;
+  }
+  const std::expected<HeldCapture, std::string> image = std::move(*hint_query_->image);
+  finish_vision(std::move(result), image);
   return true;
 }
 
 void App::Controller::vision_captured(std::uint64_t serial,
                                       std::expected<HeldCapture, std::string> capture) {
-  if (!hint_query_ || hint_query_->capture_serial != serial) return;
+  if (!hint_query_ || hint_query_->capture_serial != serial || hint_query_->image) return;
+  hint_query_->capture_took = now() - hint_query_->capture_started;
+  if (!hint_query_->found) {
+    // Before the source's result: kept until it comes.
+    hint_query_->image = std::move(capture);
+    return;
+  }
+  HintResult result = std::move(*hint_query_->found);
+  finish_vision(std::move(result), capture);
+}
+
+void App::Controller::finish_vision(HintResult result,
+                                    const std::expected<HeldCapture, std::string>& capture) {
   HintQueryState query = std::move(*hint_query_);
   hint_query_.reset();
-  HintResult result = std::move(query.found);
-  const double capture_ms = milliseconds(now() - query.capture_started);
+  const double capture_ms = milliseconds(query.capture_took);
 
   if (!capture) {
-    TARVIK_LOG(Info, kTarget, "vision: no screen image after {:.0f} ms; {} windows without controls "
-               "stay unlabelled reason={}", capture_ms, result.bare.size(),
+    TARVIK_LOG(Info, kTarget, "vision: no screen image after {:.0f} ms; {} windows without "
+               "controls stay unlabelled reason={}", capture_ms, result.bare.size(),
                quoted_name(capture.error()));
   } else if (capture->width == 0 || capture->height == 0 ||
              capture->pixels.size() < std::size_t{capture->width} * capture->height * 4) {

@@ -74,54 +74,73 @@ std::pair<int, int> warped(const Calls& calls) {
 }
 
 TEST(AppVision, WindowsWithoutControlsAreLabelledFromTheScreenImage) {
-  for (std::uint32_t scale : {1U, 2U}) {
-    SCOPED_TRACE(scale);
-    install_logger();
-    VisionHarness t;
-    t.h->start(hints());
-    t.h->calls();
-    ::testing::internal::CaptureStderr();
-    ASSERT_TRUE(t.source->reply(left_window_only()));
-    // The answer waits for the capture, which may take no longer than the lens's.
-    EXPECT_TRUE(t.h->answers.empty());
-    EXPECT_EQ(t.h->calls(), (Calls{"request_capture DP-1 1", "schedule_timer 3 1000000000ns"}));
+  // The capture is asked for with the query; either may come first.
+  for (const bool image_first : {false, true}) {
+    for (std::uint32_t scale : {1U, 2U}) {
+      SCOPED_TRACE(::testing::Message() << "scale " << scale << (image_first ? ", image first" : ""));
+      install_logger();
+      VisionHarness t;
+      t.h->start(hints());
+      const Calls started = t.h->calls();
+      EXPECT_THAT(started, ::testing::IsSupersetOf({"request_capture DP-1 1",
+                                                    "schedule_timer 3 1000000000ns"}));
+      ::testing::internal::CaptureStderr();
+      if (image_first) {
+        t.h->app->on_capture("DP-1", 1, screen_with_buttons(scale, kDrawn));
+        EXPECT_TRUE(t.h->answers.empty());
+        ASSERT_TRUE(t.source->reply(left_window_only()));
+      } else {
+        ASSERT_TRUE(t.source->reply(left_window_only()));
+        EXPECT_TRUE(t.h->answers.empty());
+        t.h->app->on_capture("DP-1", 1, screen_with_buttons(scale, kDrawn));
+      }
+      const std::string log = ::testing::internal::GetCapturedStderr();
+      EXPECT_EQ(t.h->answers, (std::vector<Outcome>{"hints active"}));
+      EXPECT_THAT(log, HasSubstr("vision found 2 controls in 1 windows in "));
 
-    t.h->app->on_capture("DP-1", 1, screen_with_buttons(scale, kDrawn));
-    const std::string log = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(t.h->answers, (std::vector<Outcome>{"hints active"}));
-    EXPECT_THAT(log, HasSubstr("vision found 2 controls in 1 windows in "));
-
-    // Reading order: the tree's "OK" is "a", the right window's buttons "b" and "c".
-    t.h->calls();
-    t.h->type("c");
-    const auto [x, y] = warped(t.h->calls());
-    EXPECT_NEAR(x, 1460, 2);
-    EXPECT_NEAR(y, 320, 2);
+      // Reading order: the tree's "OK" is "a", the right window's buttons "b" and "c".
+      t.h->calls();
+      t.h->type("c");
+      const auto [x, y] = warped(t.h->calls());
+      EXPECT_NEAR(x, 1460, 2);
+      EXPECT_NEAR(y, 320, 2);
+    }
   }
+}
+
+TEST(AppVision, WhenEveryWindowGaveControlsTheCaptureIsDropped) {
+  VisionHarness t;
+  t.h->start(hints());
+  t.h->calls();
+  HintResult all = left_window_only();
+  all.bare.clear();
+  ASSERT_TRUE(t.source->reply(all));
+  EXPECT_EQ(t.h->answers, (std::vector<Outcome>{"hints active"}));
+  EXPECT_THAT(t.h->calls(), ::testing::Contains("cancel_captures"));
+  // Its late image changes nothing.
+  t.h->app->on_capture("DP-1", 1, screen_with_buttons(1, kDrawn));
+  EXPECT_EQ(t.h->answers.size(), 1u);
 }
 
 TEST(AppVision, WithoutAnImageTheSourcesResultStands) {
   struct Case {
     std::string what;
     bool capture_offered;
-    std::string failing;                            // a backend call that fails
-    std::function<void(Harness&)> after_request;    // what happens to the capture
-    Calls calls;                                    // from the source's reply on
+    std::string failing;                          // a backend call that fails
+    std::function<void(Harness&)> after_reply;    // what happens to the capture then
     std::string logged;
   };
   const Case cases[] = {
-      {"no screen capture (KWin)", false, "", nullptr, {},
+      {"no screen capture (KWin)", false, "", nullptr,
        "vision: the compositor offers no screen capture; 2 windows without controls stay"},
       {"the request fails", true, "request_capture", nullptr,
-       {"request_capture DP-1 1", "cancel_captures"},
-       "vision: cannot capture the screen; 2 windows without controls stay unlabelled "
+       "vision: no screen image after 0 ms; 2 windows without controls stay unlabelled "
        "reason=\"no screencopy\""},
       {"the capture fails", true, "",
        [](Harness& h) { h.app->on_capture("DP-1", 1, std::unexpected(std::string("no screencopy"))); },
-       {"request_capture DP-1 1", "schedule_timer 3 1000000000ns"},
        "reason=\"no screencopy\""},
-      {"the capture times out", true, "", [](Harness& h) { ASSERT_TRUE(h.fire(TimerKind::CaptureTimeout)); },
-       {"request_capture DP-1 1", "schedule_timer 3 1000000000ns"},
+      {"the capture times out", true, "",
+       [](Harness& h) { ASSERT_TRUE(h.fire(TimerKind::CaptureTimeout)); },
        "reason=\"screen capture timed out\""},
   };
   install_logger();
@@ -130,17 +149,13 @@ TEST(AppVision, WithoutAnImageTheSourcesResultStands) {
     VisionHarness t({}, c.capture_offered);
     if (!c.failing.empty()) t.h->backend->failures[c.failing] = "no screencopy";
     t.h->start(hints());
-    t.h->calls();
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(t.source->reply(HintResult{{}, "no accessibility", {kLeftHalf, kRightHalf}}));
-    Calls calls = t.h->calls();
-    if (c.after_request) {
+    if (c.after_reply) {
       EXPECT_TRUE(t.h->answers.empty());
-      c.after_request(*t.h);
+      c.after_reply(*t.h);
     }
     const std::string log = ::testing::internal::GetCapturedStderr();
-    calls.resize(std::min(calls.size(), c.calls.size()));
-    EXPECT_EQ(calls, c.calls);
     EXPECT_THAT(log, HasSubstr(c.logged));
     EXPECT_THAT(log, HasSubstr("showing the grid instead reason=\"no accessibility\""));
     EXPECT_EQ(t.h->answers, (std::vector<Outcome>{"grid active"}));
