@@ -46,7 +46,10 @@ class VisionTest(SharedDesktopTest):
         self.client("hints", "--action", "left")
         labelling = daemon.wait_log("labelling controls output=", start=mark)
         self.assertIsNotNone(labelling, "the daemon labelled nothing")
-        self.assertIsNotNone(daemon.wait_log("keyboard focus entered", start=mark),
+        # The focus lines of the last mode's end may still come after the mark: only an enter
+        # after the labels counts.
+        labelled_at = daemon.err.lines().index(labelling, mark)
+        self.assertIsNotNone(daemon.wait_log("keyboard focus entered", start=labelled_at),
                              "the overlay never took the keyboard")
         lines = daemon.err.lines()[mark:]
         found = next((l for l in lines if "vision found" in l), None)
