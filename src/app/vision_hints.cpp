@@ -2,6 +2,7 @@
 // (as the lens captures it, at the output's pixel density) and searched, and what is found joins
 // the source's controls as ordinary targets. A capture that fails or does not come in time
 // leaves the source's result as it was: its controls, or the grid.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <utility>
@@ -110,6 +111,7 @@ void App::Controller::finish_vision(HintResult result,
          static_cast<int>(capture->height), std::size_t{capture->width} * 4},
         regions, {.scale = scale});
     const double detect_ms = milliseconds(std::chrono::steady_clock::now() - started);
+    std::size_t duplicates = 0;
     for (const vision::PixelRect& p : found.controls) {
       const auto logical = [scale](int v) {
         return static_cast<std::uint32_t>(std::max(0L, std::lround(v / scale)));
@@ -118,15 +120,30 @@ void App::Controller::finish_vision(HintResult result,
       const std::uint32_t y = logical(p.y);
       const Rect rect{x, y, std::max(1U, logical(p.x + p.width) - x),
                       std::max(1U, logical(p.y + p.height) - y)};
+      // A window above a bare one (a floating window with a tree, say) shows in its image: what
+      // lies on a control already labelled, or on one found in another region, is that control.
+      const std::uint32_t cx = rect.x + rect.width / 2;
+      const std::uint32_t cy = rect.y + rect.height / 2;
+      const bool known = std::any_of(result.targets.begin(), result.targets.end(),
+                                     [&](const HintTarget& t) {
+                                       return cx >= t.rect.x && cx < t.rect.x + t.rect.width &&
+                                              cy >= t.rect.y && cy < t.rect.y + t.rect.height;
+                                     });
+      if (known) {
+        ++duplicates;
+        continue;
+      }
       TARVIK_LOG(Debug, kTarget, "vision control at={},{} {}x{}", rect.x, rect.y, rect.width,
                  rect.height);
       result.targets.push_back(HintTarget{rect, kVisionRole, {}});
     }
     TARVIK_LOG(Info, kTarget,
                "vision found {} controls in {} windows in {:.1f} ms (screen capture {:.0f} ms, "
-               "{}x{}){}{}",
-               found.controls.size(), regions.size(), detect_ms, capture_ms, capture->width,
-               capture->height, found.truncated ? "; more were left out" : "",
+               "{}x{}){}{}{}",
+               found.controls.size() - duplicates, regions.size(), detect_ms, capture_ms,
+               capture->width, capture->height,
+               duplicates > 0 ? fmt::format("; {} already labelled", duplicates) : "",
+               found.truncated ? "; more were left out" : "",
                found.textured > 0 ? fmt::format("; {} windows left out as texture", found.textured)
                                   : "");
   }

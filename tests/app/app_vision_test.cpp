@@ -108,6 +108,25 @@ TEST(AppVision, WindowsWithoutControlsAreLabelledFromTheScreenImage) {
   }
 }
 
+// Regions that overlap, and a window with a tree over a bare one: a control is labelled once.
+TEST(AppVision, WhatIsAlreadyLabelledIsNotLabelledAgain) {
+  VisionHarness t;
+  t.h->start(hints());
+  // The tree's control lies on the first drawn button; the second region overlaps the first.
+  HintResult result{{HintTarget{Rect{1190, 290, 140, 60}, "push button", "Over"}},
+                    {},
+                    {kRightHalf, Rect{1300, 200, 400, 400}}};
+  ASSERT_TRUE(t.source->reply(result));
+  install_logger();
+  ::testing::internal::CaptureStderr();
+  t.h->app->on_capture("DP-1", 1, screen_with_buttons(1, kDrawn));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(t.h->answers, (std::vector<Outcome>{"hints active"}));
+  // Of three found (one button twice), one is new: "Over" and the second button get labels.
+  EXPECT_THAT(log, HasSubstr("vision found 1 controls in 2 windows in "));
+  EXPECT_THAT(log, HasSubstr("; 2 already labelled"));
+}
+
 TEST(AppVision, WhenEveryWindowGaveControlsTheCaptureIsDropped) {
   VisionHarness t;
   t.h->start(hints());
