@@ -75,6 +75,11 @@ class Capture(SharedDesktopTest):
         self.launch(real_apps.chromium, "ready", PAGE)
         self.save("chromium-page", "ready", 6)
 
+    def test_firefox_page(self):
+        self.switch_on()
+        self.launch(real_apps.firefox, "ready", PAGE)
+        self.save("firefox-page", "ready", 6)
+
     def test_chromium_article(self):
         self.switch_on()
         self.launch(real_apps.chromium, "article", ARTICLE)

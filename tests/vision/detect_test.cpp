@@ -77,6 +77,7 @@ INSTANTIATE_TEST_SUITE_P(RealWindows, StoredCaptures,
                          ::testing::Values(CaptureCase{"gtk3", 11},
                                            CaptureCase{"gtk4-calculator", 30},
                                            CaptureCase{"chromium-page", 17},
+                                           CaptureCase{"firefox-page", 19},
                                            CaptureCase{"chromium-article", 20}),
                          [](const auto& info) {
                            std::string name = info.param.name;
