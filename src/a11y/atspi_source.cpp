@@ -229,7 +229,9 @@ void AtspiHintSource::launch(std::vector<SwayWindow> windows, const LayoutRect& 
     if (bus == nullptr) {
       TARVIK_LOG(Info, log_target, "no accessibility bus: {}", why);
       ++generation_;
-      (*done)(HintResult{{}, "no accessibility"});
+      // Nothing can tell which windows have controls: all of them are looked at.
+      (*done)(HintResult{{}, "no accessibility", {Rect{0, 0, static_cast<std::uint32_t>(output.width),
+                                                        static_cast<std::uint32_t>(output.height)}}});
       return;
     }
     watch(*bus);

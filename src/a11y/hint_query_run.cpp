@@ -21,6 +21,15 @@ BusConnection::Append name_argument() {
 
 }  // namespace
 
+std::optional<Rect> part_of_output(const LayoutRect& area, const LayoutRect& output) {
+  const std::int64_t x0 = std::max(area.x, output.x);
+  const std::int64_t y0 = std::max(area.y, output.y);
+  const std::int64_t x1 = std::min(area.x + area.width, output.x + output.width);
+  const std::int64_t y1 = std::min(area.y + area.height, output.y + output.height);
+  if (x1 <= x0 || y1 <= y0) return std::nullopt;
+  return Rect{static_cast<std::uint32_t>(x0 - output.x), static_cast<std::uint32_t>(y0 - output.y),
+              static_cast<std::uint32_t>(x1 - x0), static_cast<std::uint32_t>(y1 - y0)};
+}
 
 HintQueryRun::HintQueryRun(BusConnection& bus, std::vector<SwayWindow> windows,
                            LayoutRect output, KnownApplications& known,
@@ -362,6 +371,12 @@ void HintQueryRun::finish(bool expired) {
   std::vector<std::size_t> kept;
   result.targets = drop_duplicates(std::move(result.targets), 4, &kept);
   for (std::size_t& k : kept) k = owners[k];
+  // Windows past the deadline stay left out: they have a tree, only a slow one.
+  for (std::size_t w = 0; w < windows_.size(); ++w) {
+    if (windows_[w].outcome == Outcome::Pending) continue;
+    if (std::find(kept.begin(), kept.end(), w) != kept.end()) continue;
+    if (auto part = part_of_output(windows_[w].sway.area, output_)) result.bare.push_back(*part);
+  }
   if (late > 0) {
     TARVIK_LOG(Info, log_target, "skipped windows past the deadline: {}", late_names);
   }

@@ -40,6 +40,10 @@ struct KnownApplications {
   }
 };
 
+// `area`, in the layout, as a part of `output` in its logical pixels; nothing when they do not
+// meet.
+std::optional<Rect> part_of_output(const LayoutRect& area, const LayoutRect& output);
+
 class HintQueryRun {
  public:
   using Finished = std::function<void(HintResult)>;

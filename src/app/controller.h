@@ -66,6 +66,15 @@ struct HintQueryState {
   HintOptions options;
   std::string output;
   CommandAnswer answer;
+  // Vision's capture of the output, asked for beside the source's query so that neither waits
+  // for the other: its serial while it is in flight or held, when it was asked for, and what
+  // came (image or failure) if it came before the source's result.
+  std::optional<std::uint64_t> capture_serial = std::nullopt;
+  std::chrono::steady_clock::time_point capture_started = {};
+  std::chrono::steady_clock::duration capture_took = {};
+  std::optional<std::expected<HeldCapture, std::string>> image = std::nullopt;
+  // The source's result, once it came and waits for the image.
+  std::optional<HintResult> found = std::nullopt;
 };
 
 // Labels shown from remembered controls, waiting for the final result to agree. Keys that could
@@ -74,8 +83,9 @@ struct HintCheckState {
   std::uint64_t token = 0;
   HintOptions options;
   std::string output;
-  std::vector<HintTarget> targets;
+  std::vector<HintTarget> targets;  // the source's, to compare with its final result
   std::vector<KeyEvent> held;
+  std::vector<HintTarget> seen;     // found in the screen image, kept when labelling again
 };
 
 // The failure a hints request gets when something ends its query first.
@@ -146,6 +156,9 @@ class App::Controller {
   // The final result after labels from remembered controls: keys held meanwhile go on, or the
   // labels are made again when the controls moved.
   void hints_checked(HintResult result);
+  // Shows what was found and answers the request; the first `from_source` targets are the
+  // source's, the rest vision's.
+  void answer_hints(HintQueryState query, HintResult result, std::size_t from_source);
   std::expected<std::string, std::string> show_hints(const HintOptions& options,
                                                      const std::string& output,
                                                      const HintResult& result);
@@ -154,6 +167,14 @@ class App::Controller {
                                                         std::string_view reason);
   // Ends a running hint query: the source forgets it and its client gets `why` as a failure.
   void end_hint_query(std::string_view why = kHintsCancelled);
+  // Vision (vision_hints.cpp). start_vision_capture asks for the output's image when the query
+  // starts, if hints.vision allows; look_at_screen takes the source's result: true when it now
+  // waits for the image (windows without controls, and a capture in flight), false when the
+  // result is to be shown as it is. vision_captured takes the image, its failure or timeout.
+  void start_vision_capture();
+  bool look_at_screen(HintResult& result);
+  void vision_captured(std::uint64_t serial, std::expected<HeldCapture, std::string> capture);
+  void finish_vision(HintResult result, const std::expected<HeldCapture, std::string>& capture);
   std::expected<std::string, std::string> mouse();
   std::expected<std::string, std::string> click(PointerButton button);
   std::expected<std::string, std::string> scroll(ScrollDirection direction,

@@ -33,6 +33,10 @@ struct HintResult {
   // Why `targets` is empty, for the log line of the grid fallback ("no accessibility",
   // "nothing actionable", "every application past the deadline", ...); empty otherwise.
   std::string empty_reason;
+  // The parts of the output, in its logical pixels, whose windows gave no controls: those of no
+  // accessible application or of one that listed nothing actionable (not those past the
+  // deadline); the whole output when there is no accessibility bus. Where vision looks.
+  std::vector<Rect> bare = {};
   // Some targets were remembered from an earlier query rather than read now: good to show at
   // once, but not to act on until the final result, which follows, agrees.
   bool provisional = false;

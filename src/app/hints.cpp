@@ -63,6 +63,7 @@ void App::Controller::end_hint_query(std::string_view why) {
   HintQueryState query = std::move(*hint_query_);
   hint_query_.reset();
   if (hint_source_) hint_source_->cancel();
+  if (query.capture_serial) display_->cancel_captures();
   query.answer(std::unexpected(std::string(why)));
 }
 
@@ -74,9 +75,8 @@ void App::Controller::start_hints(const HintOptions& options, CommandAnswer answ
     return;
   }
   const OutputRecord* output = find_output(display_->outputs(), focused_output_);
-  if (hint_source_ == nullptr || output == nullptr) {
-    auto outcome = hint_fallback(options, output == nullptr ? "no focused output"
-                                                            : "no accessibility");
+  if (output == nullptr) {
+    auto outcome = hint_fallback(options, "no focused output");
     if (!outcome) cancel();
     answer(std::move(outcome));
     return;
@@ -84,6 +84,14 @@ void App::Controller::start_hints(const HintOptions& options, CommandAnswer answ
 
   const std::uint64_t token = ++hint_token_;
   hint_query_ = HintQueryState{token, options, output->name, std::move(answer)};
+  start_vision_capture();
+  if (hint_source_ == nullptr) {
+    // No accessibility at all: what there is to label is in the screen image, if anywhere.
+    HintResult none{{}, "no accessibility", {Rect{0, 0, static_cast<std::uint32_t>(output->width),
+                                                  static_cast<std::uint32_t>(output->height)}}};
+    hints_found(token, std::move(none));
+    return;
+  }
   const HintQuery query{.scope = options.scope.value_or(config_.hints.scope),
                         .output = *output,
                         .deadline = std::chrono::milliseconds(config_.hints.deadline_ms)};
@@ -104,13 +112,23 @@ void App::Controller::hints_found(std::uint64_t token, HintResult result) {
     TARVIK_LOG(Debug, kTarget, "ignoring the controls of an ended query");
     return;
   }
+  if (look_at_screen(result)) return;
   HintQueryState query = std::move(*hint_query_);
   hint_query_.reset();
+  const std::size_t from_source = result.targets.size();
+  answer_hints(std::move(query), std::move(result), from_source);
+}
+
+void App::Controller::answer_hints(HintQueryState query, HintResult result,
+                                   std::size_t from_source) {
   auto outcome = show_hints(query.options, query.output, result);
   if (!outcome) {
     cancel();
   } else if (result.provisional && grid_session() != nullptr) {
-    hint_check_ = HintCheckState{token, query.options, query.output, std::move(result.targets), {}};
+    const auto split = result.targets.begin() + static_cast<std::ptrdiff_t>(from_source);
+    hint_check_ = HintCheckState{query.token, query.options, query.output,
+                                 {result.targets.begin(), split}, {},
+                                 {split, result.targets.end()}};
   }
   query.answer(std::move(outcome));
 }
@@ -131,6 +149,7 @@ void App::Controller::hints_checked(HintResult result) {
   TARVIK_LOG(Info, kTarget,
              "the controls changed since they were remembered; labelling them again dropped_keys={}",
              check.held.size());
+  result.targets.insert(result.targets.end(), check.seen.begin(), check.seen.end());
   if (auto outcome = show_hints(check.options, check.output, result); !outcome) {
     report_failure(outcome.error());
     cancel();

@@ -146,6 +146,10 @@ void App::Controller::on_timer(TimerKind kind, std::uint64_t token) {
       if (token == ready_token_ && std::holds_alternative<mode::Idle>(mode_)) draw_ready_grids();
       return;
     case TimerKind::CaptureTimeout:
+      if (hint_query_ && hint_query_->capture_serial == token) {
+        vision_captured(token, std::unexpected(std::string("screen capture timed out")));
+        return;
+      }
       if (pending_capture_ && pending_capture_->serial == token) {
         const std::string output = pending_capture_->output;
         capture_finished(output, token, std::unexpected(std::string("screen capture timed out")));

@@ -48,6 +48,10 @@ void App::Controller::after_grid_key(const LensSnapshot& before) {
 
 void App::Controller::capture_finished(const std::string& output, std::uint64_t serial,
                                        std::expected<HeldCapture, std::string> result) {
+  if (hint_query_ && hint_query_->capture_serial == serial) {
+    vision_captured(serial, std::move(result));
+    return;
+  }
   if (!pending_capture_ || pending_capture_->output != output ||
       pending_capture_->serial != serial) {
     return;

@@ -21,6 +21,8 @@ enum class ScrollTarget { Pointer, FocusedWindow };
 // Where a hint label's badge goes: at its control's top-left corner, or beside a control it
 // would hide (see render/badge_layout.h).
 enum class BadgePlacement { Corner, Beside };
+// Where hints look at the screen image: in the windows that gave no controls, or nowhere.
+enum class HintVision { Fallback, Off };
 
 // Straight (not premultiplied) 8-bit RGBA.
 struct Color {
@@ -101,6 +103,9 @@ struct Hints {
   // Remember what the applications reported, kept current by their events, so that asking
   // again about unchanged windows shows the labels at once.
   bool mirror = true;
+  // Controls found in the screen image where the applications gave none; "off" shows the grid
+  // there as before.
+  HintVision vision = HintVision::Fallback;
   bool operator==(const Hints&) const = default;
 };
 

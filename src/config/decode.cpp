@@ -75,6 +75,7 @@ Decoded decode_value(const toml::node& node, MotionCurve& out);
 Decoded decode_value(const toml::node& node, ScrollTarget& out);
 Decoded decode_value(const toml::node& node, HintScope& out);
 Decoded decode_value(const toml::node& node, BadgePlacement& out);
+Decoded decode_value(const toml::node& node, HintVision& out);
 Decoded decode_value(const toml::node& node, Color& out);
 template <std::unsigned_integral T>
   requires(!std::same_as<T, bool>)
@@ -226,11 +227,19 @@ constexpr std::array<std::pair<std::string_view, BadgePlacement>, 2> kBadgePlace
     {"beside", BadgePlacement::Beside},
 }};
 
+constexpr std::array<std::pair<std::string_view, HintVision>, 2> kHintVisionWords{{
+    {"fallback", HintVision::Fallback},
+    {"off", HintVision::Off},
+}};
+
 Decoded decode_value(const toml::node& node, HintScope& out) {
   return decode_word<HintScope>(node, out, kHintScopeWords);
 }
 Decoded decode_value(const toml::node& node, BadgePlacement& out) {
   return decode_word<BadgePlacement>(node, out, kBadgePlacementWords);
+}
+Decoded decode_value(const toml::node& node, HintVision& out) {
+  return decode_word<HintVision>(node, out, kHintVisionWords);
 }
 Decoded decode_value(const toml::node& node, OutputScope& out) {
   return decode_word<OutputScope>(node, out, kScopeWords);
@@ -387,6 +396,7 @@ const std::array kHintsFields{
     TARVIK_FIELD(Hints, enable_accessibility),
     TARVIK_FIELD(Hints, badge_placement),
     TARVIK_FIELD(Hints, mirror),
+    TARVIK_FIELD(Hints, vision),
 };
 
 const std::array kConfigFields{

@@ -356,7 +356,7 @@ TEST(AppHints, KeysOnRememberedLabelsWaitForTheFinalResult) {
                                   "capture_keyboard DP-1 false"}}),
        ModeKind::Grid},
       {"nothing confirmed: the grid", none,
-       concat({end_mode_calls(), {"present DP-1 1920x1080", "park_overlays except DP-1",
+       concat({{"focused_output"}, end_mode_calls(), {"present DP-1 1920x1080", "park_overlays except DP-1",
                                   "capture_keyboard DP-1 false"}}),
        ModeKind::Grid},
   };
@@ -395,9 +395,10 @@ TEST(AppHints, LeavingRememberedLabelsIsAtOnceAndEndsTheCheck) {
   t.h->start(hints(GridAction::Left));
   ASSERT_TRUE(t.source->reply(first));
   t.h->calls();
+  const int cancels = t.source->cancels;
   t.h->press("Escape");
   EXPECT_EQ(t.h->app->mode(), ModeKind::Idle);
-  EXPECT_EQ(t.source->cancels, 2);  // once when the request began, once now
+  EXPECT_EQ(t.source->cancels, cancels + 1);
   EXPECT_FALSE(t.source->running);
   // A final result that comes anyway changes nothing.
   t.h->calls();

@@ -137,6 +137,7 @@ deadline_ms = 5000
 enable_accessibility = false
 badge_placement = "corner"
 mirror = false
+vision = "off"
 )");
   ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
 
@@ -186,7 +187,8 @@ mirror = false
   EXPECT_EQ(loaded->bindings.mouse, e.bindings.mouse);
   EXPECT_EQ(loaded->ui, e.ui);
   EXPECT_EQ(loaded->hints,
-            (config::Hints{HintScope::Window, 5000, false, BadgePlacement::Corner, false}));
+            (config::Hints{HintScope::Window, 5000, false, BadgePlacement::Corner, false,
+                           HintVision::Off}));
 }
 
 TEST(Decoding, DottedKeysAndInlineTablesAreTheSameTables) {
@@ -274,6 +276,9 @@ TEST(Decoding, EnumerationWordsAreExact) {
        [](const Config& c) { return c.hints.badge_placement == BadgePlacement::Corner; }},
       {"[hints]\nbadge_placement = \"beside\"",
        [](const Config& c) { return c.hints.badge_placement == BadgePlacement::Beside; }},
+      {"[hints]\nvision = \"off\"", [](const Config& c) { return c.hints.vision == HintVision::Off; }},
+      {"[hints]\nvision = \"fallback\"",
+       [](const Config& c) { return c.hints.vision == HintVision::Fallback; }},
   };
   for (const auto& c : accepted) {
     const auto loaded = load_text(c.toml);
@@ -295,6 +300,8 @@ TEST(Decoding, EnumerationWordsAreExact) {
        "unknown variant `auto`, expected one of `corner`, `beside`"},
       {"[hints]\nbadge_placement = true",
        "invalid type: boolean `true`, expected one of `corner`, `beside`"},
+      {"[hints]\nvision = \"on\"", "unknown variant `on`, expected one of `fallback`, `off`"},
+      {"[hints]\nvision = false", "invalid type: boolean `false`, expected one of `fallback`, `off`"},
   };
   for (const auto& c : refused) EXPECT_EQ(problem_of(parse_report(c.toml)), c.problem) << c.toml;
 }
@@ -340,7 +347,7 @@ TEST(Decoding, UnknownKeysAreRefusedInEveryTableWithTheAcceptedKeysInSchemaOrder
        "`hints`"},
       {"[hints]\ndeadline = 300",
        "unknown field `deadline`, expected one of `scope`, `deadline_ms`, `enable_accessibility`, "
-       "`badge_placement`, `mirror`"},
+       "`badge_placement`, `mirror`, `vision`"},
   };
   for (const auto& c : cases) EXPECT_EQ(problem_of(parse_report(c.toml)), c.problem) << c.toml;
 }

@@ -1,6 +1,7 @@
-"""tarvik hints on headless Sway without an accessibility bus: the daemon finds no control to
-label, says why in its log, and shows the grid of the focused output instead, whose labels act
-as any grid's. Cell positions come from the layout rules (grid.py)."""
+"""tarvik hints on headless Sway without an accessibility bus and with hints.vision = "off" (the
+probe's checked pattern would otherwise be found in the screen image): the daemon finds no
+control to label, says why in its log, and shows the grid of the focused output instead, whose
+labels act as any grid's. Cell positions come from the layout rules (grid.py)."""
 
 import unittest
 
@@ -9,6 +10,8 @@ from test_pointer import PointerTest, at
 
 
 class HintsWithoutAccessibilityTest(PointerTest):
+    config = '[hints]\nvision = "off"\n'
+
     def test_the_grid_is_shown_instead_and_its_label_clicks(self):
         cell = grid.cell_at(self.root(), 321, 123)
         mark = self.daemon.err.mark()

@@ -1,9 +1,9 @@
 """tarvik hints with real GTK 3 and GTK 4 applications on headless Sway and a private session
 bus: labels on the controls the applications report, a label and an action key at the
 control's centre, text fields, both windows or the focused one, floating windows, scrolled-away
-controls, applications without accessibility (the grid instead), a stopped application, cancel
-during the query, refinement inside a control, and labels shown again from what the daemon
-remembers of unchanged windows.
+controls, applications without accessibility (labels from the screen image), a stopped
+application, cancel during the query, refinement inside a control, and labels shown again from
+what the daemon remembers of unchanged windows.
 
 Which label a control gets is worked out from the rules (reading order of the rectangles, the
 shortest label length for the count) over the controls the hint source reports on its own
@@ -132,10 +132,15 @@ class HintsTest(SharedDesktopTest):
         last = max(shown, key=lambda n: int(n[1:]))
         self.choose(app, labels(answer)[last], LEFT_CLICK, expect=f"clicked {last}")
 
-    def test_an_application_without_accessibility_gets_the_grid(self):
+    def test_an_application_without_accessibility_is_looked_for_in_the_screen_image(self):
         self.open(3, "Quiet", extra_env={"NO_AT_BRIDGE": "1"})
-        line = self.hints()
-        self.assertIn('reason="no accessibility"', line)
+        mark = self.daemon.err.mark()
+        status, out, err = self.client("hints")
+        self.assertEqual((status, out), (0, ""), err)
+        found = self.daemon.wait_log("vision found", start=mark)
+        self.assertIsNotNone(found, "the daemon did not look at the screen")
+        self.assertIn("in 1 windows", found)
+        self.assertIsNotNone(self.daemon.wait_log("labelling controls output=", start=mark))
 
     def test_a_stopped_application_costs_the_others_the_deadline_and_the_daemon_serves_on(self):
         alive = self.open(3, "Alive", "--buttons", "3", "--name-prefix", "A")

@@ -1,0 +1,100 @@
+// Finding controls in a screen capture: full screens made of the tests' stored captures of real
+// windows, at 1920x1080 (scale 1) and 3840x2160 (scale 2), and images with nothing to find.
+// The detector runs on the daemon's one thread; run this with one core to match:
+//   taskset -c 0 build/bench/vision_bench
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+#include "../tests/vision/capture_file.h"
+#include "vision/detect.h"
+
+namespace tarvik::vision {
+namespace {
+
+using testing::Rgba;
+
+const std::string kCaptures = TARVIK_SOURCE_DIR "/tests/vision";
+
+// The calculator beside the article page, each window's half of a 1920x1080 screen.
+Rgba screen(int factor) {
+  const Rgba calculator = testing::read_png(kCaptures + "/gtk4-calculator.png");
+  const Rgba article = testing::read_png(kCaptures + "/chromium-article.png");
+  Rgba out = testing::tile(calculator, 1920, 1080);
+  for (int y = 0; y < 1080; ++y) {
+    for (int x = 960; x < 1920; ++x) {
+      const std::uint8_t* from =
+          &article.pixels[(static_cast<std::size_t>(y % article.height) * article.width +
+                           (x - 960) % article.width) * 4];
+      std::copy(from, from + 4, &out.pixels[(static_cast<std::size_t>(y) * 1920 + x) * 4]);
+    }
+  }
+  return factor == 1 ? out : testing::enlarge(out, factor);
+}
+
+Rgba noise(int width, int height, int block) {
+  Rgba out;
+  out.width = width;
+  out.height = height;
+  out.pixels.resize(static_cast<std::size_t>(width) * height * 4);
+  std::minstd_rand random(7);
+  std::vector<std::uint8_t> shades(static_cast<std::size_t>(width / block + 1) * (height / block + 1));
+  for (auto& s : shades) s = static_cast<std::uint8_t>(random() & 0xff);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const std::uint8_t v = shades[static_cast<std::size_t>(y / block) * (width / block + 1) + x / block];
+      std::uint8_t* p = &out.pixels[(static_cast<std::size_t>(y) * width + x) * 4];
+      p[0] = p[1] = p[2] = v;
+      p[3] = 255;
+    }
+  }
+  return out;
+}
+
+void run(benchmark::State& state, const Rgba& image, double scale) {
+  const std::vector<PixelRect> regions{{0, 0, image.width, image.height}};
+  Detection detection;
+  for (auto _ : state) {
+    detection = detect_controls(image.view(), regions, {.scale = scale});
+    benchmark::DoNotOptimize(detection);
+  }
+  state.counters["found"] = static_cast<double>(detection.controls.size());
+  state.counters["candidates"] = static_cast<double>(detection.candidates);
+}
+
+void BM_Screen1080(benchmark::State& state) {
+  static const Rgba image = screen(1);
+  run(state, image, 1.0);
+}
+void BM_Screen2160Scale2(benchmark::State& state) {
+  static const Rgba image = screen(2);
+  run(state, image, 2.0);
+}
+void BM_PixelNoise1080(benchmark::State& state) {
+  static const Rgba image = noise(1920, 1080, 1);
+  run(state, image, 1.0);
+}
+void BM_BlockNoise1080(benchmark::State& state) {
+  static const Rgba image = noise(1920, 1080, 16);
+  run(state, image, 1.0);
+}
+void BM_BlockNoise2160Scale2(benchmark::State& state) {
+  static const Rgba image = noise(3840, 2160, 32);
+  run(state, image, 2.0);
+}
+// One shade, and at scale 1: nothing to shrink first, the most pixels to look at.
+void BM_Flat2160Scale1(benchmark::State& state) {
+  static const Rgba image = noise(3840, 2160, 4096);
+  run(state, image, 1.0);
+}
+
+BENCHMARK(BM_Screen1080)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Screen2160Scale2)->Unit(benchmark::kMillisecond);
+// Pixel noise, and blocks of a check box's size: frames everywhere.
+BENCHMARK(BM_PixelNoise1080)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlockNoise1080)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlockNoise2160Scale2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Flat2160Scale1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace tarvik::vision

@@ -1,0 +1,91 @@
+#!/usr/bin/env python3
+"""Times `tarvik hints` where vision does the work, against `tarvik grid` on the same screen:
+headless Sway (1280x720, or --scale 2 for 2560x1440 at scale 2) with a private session bus, one
+GTK 3 window of buttons started with accessibility off (NO_AT_BRIDGE=1 GTK_A11Y=none) and GNOME
+Calculator (GTK 4) with GTK_A11Y=none beside it. Each request runs from the client's start to its
+exit (the daemon answers once the labels are drawn) and is followed by `tarvik cancel`; the
+daemon's own line gives how many controls vision found and how long the search took.
+
+    TARVIK_EXECUTABLE=build/tarvik TARVIK_E2E_KEYBOARD=build/tests/e2e/tarvik_e2e_keyboard \\
+      bench/vision_timing.py [--repetitions N] [--scale 2]
+"""
+
+import argparse
+import re
+import statistics
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "e2e"))
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import harness  # noqa: E402
+import real_apps  # noqa: E402
+from a11y import App, SessionBus  # noqa: E402
+from hints_timing import summary, time_client, window_titles  # noqa: E402
+
+NO_ACCESSIBILITY = {"NO_AT_BRIDGE": "1", "GTK_A11Y": "none"}
+FOUND = re.compile(r"vision found (\d+) controls in (\d+) windows in ([\d.]+) ms "
+                   r"\(screen capture (\d+) ms")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--repetitions", type=int, default=20)
+    parser.add_argument("--scale", type=int, default=1)
+    args = parser.parse_args()
+    exe = harness.required_env("TARVIK_EXECUTABLE")
+    log_dir = Path(tempfile.mkdtemp(prefix="tarvik-vision-timing-"))
+    extra = []
+    if args.scale != 1:
+        extra = [f"output HEADLESS-1 resolution {1280 * args.scale}x{720 * args.scale} "
+                 f"scale {args.scale}"]
+    desktop = harness.Desktop(log_dir, extra_config=extra)
+    stops = [desktop.stop]
+    try:
+        keyboard = harness.Keyboard(desktop.env(), log_dir)
+        stops.append(keyboard.stop)
+        bus = SessionBus(desktop.env(), log_dir)
+        stops.append(bus.stop)
+        env = desktop.env(DBUS_SESSION_BUS_ADDRESS=bus.address)
+        gtk3 = App(env, log_dir, 3, "blind", "--buttons", "12", "--columns", "4",
+                   "--entry", "Name", extra_env=NO_ACCESSIBILITY)
+        stops.append(gtk3.stop)
+        calculator = real_apps.gnome_calculator(dict(env, **NO_ACCESSIBILITY), log_dir)
+        stops.append(calculator.stop)
+        limit = time.monotonic() + real_apps.APP_START_TIMEOUT
+        while not any("Calculator" in t for t in window_titles(desktop)):
+            if time.monotonic() > limit:
+                raise RuntimeError("the calculator did not start")
+            time.sleep(0.1)
+        daemon = harness.Process("daemon", [exe, "--log-level", "info", "daemon"],
+                                 dict(env, HOME=str(log_dir), XDG_CONFIG_HOME=str(log_dir / "c")),
+                                 log_dir)
+        stops.append(daemon.stop)
+        if daemon.err.wait_for("daemon started", harness.START_TIMEOUT) is None:
+            raise RuntimeError("the daemon did not start")
+        for command in ("grid", "hints"):
+            mark = daemon.err.mark()
+            times = summary(time_client(desktop, exe, command, args.repetitions))
+            print(f"tarvik {command:5} median={times['median']:.1f} ms min={times['min']:.1f} "
+                  f"max={times['max']:.1f} (n={times['n']})", flush=True)
+            found = [FOUND.search(l) for l in daemon.err.lines()[mark:]]
+            found = [m for m in found if m]
+            if found:
+                counts = sorted({int(m.group(1)) for m in found})
+                detect = summary([float(m.group(3)) for m in found])
+                capture = summary([float(m.group(4)) for m in found])
+                fallbacks = sum("showing the grid instead" in l
+                                for l in daemon.err.lines()[mark:])
+                print(f"  vision: found {counts} in {found[0].group(2)} windows; search median="
+                      f"{detect['median']:.1f} ms max={detect['max']:.1f}; capture median="
+                      f"{capture['median']:.0f} ms max={capture['max']:.0f}; grid fallbacks="
+                      f"{fallbacks}", flush=True)
+    finally:
+        while stops:
+            stops.pop()()
+
+
+if __name__ == "__main__":
+    main()

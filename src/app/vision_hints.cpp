@@ -1,0 +1,154 @@
+// Hints from the screen image: where the applications gave no controls, the output is captured
+// (as the lens captures it, at the output's pixel density) and searched, and what is found joins
+// the source's controls as ordinary targets. A capture that fails or does not come in time
+// leaves the source's result as it was: its controls, or the grid.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "app/controller.h"
+#include "app/report.h"
+#include "logging/log.h"
+#include "vision/detect.h"
+
+namespace tarvik {
+
+namespace {
+
+constexpr const char* kTarget = "tarvik::app";
+
+// The role vision's targets carry, for the log and the tests: no tree named them.
+constexpr const char* kVisionRole = "vision";
+
+double milliseconds(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+}  // namespace
+
+void App::Controller::start_vision_capture() {
+  if (config_.hints.vision == HintVision::Off || !hint_query_ ||
+      !display_->screen_capture_available()) {
+    return;
+  }
+  const std::uint64_t serial = ++capture_serial_;
+  hint_query_->capture_serial = serial;
+  hint_query_->capture_started = now();
+  Status started = display_->request_capture(hint_query_->output, serial);
+  if (started) started = display_->schedule_timer(TimerKind::CaptureTimeout, serial, kCaptureTimeout);
+  if (!started) {
+    display_->cancel_captures();
+    hint_query_->image = std::unexpected(started.error());
+  }
+}
+
+bool App::Controller::look_at_screen(HintResult& result) {
+  if (!hint_query_ || config_.hints.vision == HintVision::Off) return false;
+  if (result.bare.empty()) {
+    // Every window gave its controls: the image is not needed.
+    if (hint_query_->capture_serial && !hint_query_->image) display_->cancel_captures();
+    return false;
+  }
+  if (!hint_query_->capture_serial) {
+    TARVIK_LOG(Info, kTarget, "vision: the compositor offers no screen capture; {} windows without "
+               "controls stay unlabelled", result.bare.size());
+    return false;
+  }
+  if (!hint_query_->image) {
+    hint_query_->found = std::move(result);
+    return true;
+  }
+  const std::expected<HeldCapture, std::string> image = std::move(*hint_query_->image);
+  finish_vision(std::move(result), image);
+  return true;
+}
+
+void App::Controller::vision_captured(std::uint64_t serial,
+                                      std::expected<HeldCapture, std::string> capture) {
+  if (!hint_query_ || hint_query_->capture_serial != serial || hint_query_->image) return;
+  hint_query_->capture_took = now() - hint_query_->capture_started;
+  if (!hint_query_->found) {
+    // Before the source's result: kept until it comes.
+    hint_query_->image = std::move(capture);
+    return;
+  }
+  HintResult result = std::move(*hint_query_->found);
+  finish_vision(std::move(result), capture);
+}
+
+void App::Controller::finish_vision(HintResult result,
+                                    const std::expected<HeldCapture, std::string>& capture) {
+  HintQueryState query = std::move(*hint_query_);
+  hint_query_.reset();
+  const double capture_ms = milliseconds(query.capture_took);
+  const std::size_t from_source = result.targets.size();
+
+  if (!capture) {
+    TARVIK_LOG(Info, kTarget, "vision: no screen image after {:.0f} ms; {} windows without "
+               "controls stay unlabelled reason={}", capture_ms, result.bare.size(),
+               quoted_name(capture.error()));
+  } else if (capture->width == 0 || capture->height == 0 ||
+             capture->pixels.size() < std::size_t{capture->width} * capture->height * 4) {
+    TARVIK_LOG(Warn, kTarget, "vision: the screen image is incomplete ({}x{}, {} bytes)",
+               capture->width, capture->height, capture->pixels.size());
+  } else {
+    // Device pixels per logical pixel, from the capture itself: the output's scale as the
+    // compositor rendered it.
+    const double scale = capture->logical_width > 0
+                             ? static_cast<double>(capture->width) / capture->logical_width
+                             : 1.0;
+    std::vector<vision::PixelRect> regions;
+    for (const Rect& r : result.bare) {
+      regions.push_back({static_cast<int>(std::lround(r.x * scale)),
+                         static_cast<int>(std::lround(r.y * scale)),
+                         static_cast<int>(std::lround(r.width * scale)),
+                         static_cast<int>(std::lround(r.height * scale))});
+    }
+    const auto started = std::chrono::steady_clock::now();
+    const vision::Detection found = vision::detect_controls(
+        {capture->pixels.data(), static_cast<int>(capture->width),
+         static_cast<int>(capture->height), std::size_t{capture->width} * 4},
+        regions, {.scale = scale});
+    const double detect_ms = milliseconds(std::chrono::steady_clock::now() - started);
+    std::size_t duplicates = 0;
+    for (const vision::PixelRect& p : found.controls) {
+      const auto logical = [scale](int v) {
+        return static_cast<std::uint32_t>(std::max(0L, std::lround(v / scale)));
+      };
+      const std::uint32_t x = logical(p.x);
+      const std::uint32_t y = logical(p.y);
+      const Rect rect{x, y, std::max(1U, logical(p.x + p.width) - x),
+                      std::max(1U, logical(p.y + p.height) - y)};
+      // A window above a bare one (a floating window with a tree, say) shows in its image: what
+      // lies on a control already labelled, or on one found in another region, is that control.
+      const std::uint32_t cx = rect.x + rect.width / 2;
+      const std::uint32_t cy = rect.y + rect.height / 2;
+      const bool known = std::any_of(result.targets.begin(), result.targets.end(),
+                                     [&](const HintTarget& t) {
+                                       return cx >= t.rect.x && cx < t.rect.x + t.rect.width &&
+                                              cy >= t.rect.y && cy < t.rect.y + t.rect.height;
+                                     });
+      if (known) {
+        ++duplicates;
+        continue;
+      }
+      TARVIK_LOG(Debug, kTarget, "vision control at={},{} {}x{}", rect.x, rect.y, rect.width,
+                 rect.height);
+      result.targets.push_back(HintTarget{rect, kVisionRole, {}});
+    }
+    TARVIK_LOG(Info, kTarget,
+               "vision found {} controls in {} windows in {:.1f} ms (screen capture {:.0f} ms, "
+               "{}x{}){}{}{}",
+               found.controls.size() - duplicates, regions.size(), detect_ms, capture_ms,
+               capture->width, capture->height,
+               duplicates > 0 ? fmt::format("; {} already labelled", duplicates) : "",
+               found.truncated ? "; more were left out" : "",
+               found.textured > 0 ? fmt::format("; {} windows left out as texture", found.textured)
+                                  : "");
+  }
+  answer_hints(std::move(query), std::move(result), from_source);
+}
+
+}  // namespace tarvik

@@ -1,0 +1,266 @@
+// Hints where the applications gave no controls: the output captured, the controls found in its
+// image joined to the source's as ordinary labels, and the grid as before when vision is off or
+// the capture fails, times out or is not offered.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "app/app_support.h"
+
+namespace tarvik::testing {
+namespace {
+
+using ::testing::HasSubstr;
+
+using Calls = std::vector<std::string>;
+using Outcome = std::expected<std::string, std::string>;
+
+Command hints() { return command::Hints{HintOptions{GridAction::Left, std::nullopt}}; }
+
+// A light screen at `scale` device pixels per logical pixel, with framed buttons drawn at the
+// given logical rectangles.
+HeldCapture screen_with_buttons(std::uint32_t scale, const std::vector<Rect>& buttons) {
+  const std::uint32_t width = 1920 * scale;
+  const std::uint32_t height = 1080 * scale;
+  HeldCapture capture{std::vector<std::uint8_t>(std::size_t{width} * height * 4, 0xf0), width,
+                      height, 1920, 1080};
+  auto fill = [&](std::uint32_t x0, std::uint32_t y0, std::uint32_t w, std::uint32_t h,
+                  std::uint8_t shade) {
+    for (std::uint32_t y = y0 * scale; y < (y0 + h) * scale; ++y) {
+      for (std::uint32_t x = x0 * scale; x < (x0 + w) * scale; ++x) {
+        std::uint8_t* p = &capture.pixels[(std::size_t{y} * width + x) * 4];
+        p[0] = p[1] = p[2] = shade;
+      }
+    }
+  };
+  for (const Rect& b : buttons) {
+    fill(b.x, b.y, b.width, b.height, 0x90);                        // the border
+    fill(b.x + 1, b.y + 1, b.width - 2, b.height - 2, 0xe0);        // the face
+    fill(b.x + b.width / 2 - 10, b.y + b.height / 2 - 4, 20, 8, 0x20);  // its text
+  }
+  return capture;
+}
+
+const Rect kLeftHalf{0, 0, 960, 1080};
+const Rect kRightHalf{960, 0, 960, 1080};
+// One control from the tree in the left window; the right window gave none.
+HintResult left_window_only() {
+  return HintResult{{HintTarget{Rect{100, 200, 80, 30}, "push button", "OK"}}, {}, {kRightHalf}};
+}
+// Two buttons in the right window, one in the left that vision must not look at.
+const std::vector<Rect> kDrawn{{1200, 300, 120, 40}, {1400, 300, 120, 40}, {100, 600, 120, 40}};
+
+struct VisionHarness {
+  std::unique_ptr<Harness> h;
+  std::shared_ptr<HintSourceRecord> source = std::make_shared<HintSourceRecord>();
+
+  explicit VisionHarness(Config config = {}, bool capture = true) {
+    auto backend = standard_backend();
+    backend->screen_capture = capture;
+    h = make_harness(std::move(config), std::move(backend));
+    h->app->set_hint_source(std::make_unique<FakeHintSource>(source));
+  }
+};
+
+// Where the pointer went: the numbers of a "warp X Y" call.
+std::pair<int, int> warped(const Calls& calls) {
+  for (const std::string& call : calls) {
+    int x = 0;
+    int y = 0;
+    if (std::sscanf(call.c_str(), "warp %d %d", &x, &y) == 2) return {x, y};
+  }
+  return {-1, -1};
+}
+
+TEST(AppVision, WindowsWithoutControlsAreLabelledFromTheScreenImage) {
+  // The capture is asked for with the query; either may come first.
+  for (const bool image_first : {false, true}) {
+    for (std::uint32_t scale : {1U, 2U}) {
+      SCOPED_TRACE(::testing::Message() << "scale " << scale << (image_first ? ", image first" : ""));
+      install_logger();
+      VisionHarness t;
+      t.h->start(hints());
+      const Calls started = t.h->calls();
+      EXPECT_THAT(started, ::testing::IsSupersetOf({"request_capture DP-1 1",
+                                                    "schedule_timer 3 1000000000ns"}));
+      ::testing::internal::CaptureStderr();
+      if (image_first) {
+        t.h->app->on_capture("DP-1", 1, screen_with_buttons(scale, kDrawn));
+        EXPECT_TRUE(t.h->answers.empty());
+        ASSERT_TRUE(t.source->reply(left_window_only()));
+      } else {
+        ASSERT_TRUE(t.source->reply(left_window_only()));
+        EXPECT_TRUE(t.h->answers.empty());
+        t.h->app->on_capture("DP-1", 1, screen_with_buttons(scale, kDrawn));
+      }
+      const std::string log = ::testing::internal::GetCapturedStderr();
+      EXPECT_EQ(t.h->answers, (std::vector<Outcome>{"hints active"}));
+      EXPECT_THAT(log, HasSubstr("vision found 2 controls in 1 windows in "));
+
+      // Reading order: the tree's "OK" is "a", the right window's buttons "b" and "c".
+      t.h->calls();
+      t.h->type("c");
+      const auto [x, y] = warped(t.h->calls());
+      EXPECT_NEAR(x, 1460, 2);
+      EXPECT_NEAR(y, 320, 2);
+    }
+  }
+}
+
+// Regions that overlap, and a window with a tree over a bare one: a control is labelled once.
+TEST(AppVision, WhatIsAlreadyLabelledIsNotLabelledAgain) {
+  VisionHarness t;
+  t.h->start(hints());
+  // The tree's control lies on the first drawn button; the second region overlaps the first.
+  HintResult result{{HintTarget{Rect{1190, 290, 140, 60}, "push button", "Over"}},
+                    {},
+                    {kRightHalf, Rect{1300, 200, 400, 400}}};
+  ASSERT_TRUE(t.source->reply(result));
+  install_logger();
+  ::testing::internal::CaptureStderr();
+  t.h->app->on_capture("DP-1", 1, screen_with_buttons(1, kDrawn));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(t.h->answers, (std::vector<Outcome>{"hints active"}));
+  // Of three found (one button twice), one is new: "Over" and the second button get labels.
+  EXPECT_THAT(log, HasSubstr("vision found 1 controls in 2 windows in "));
+  EXPECT_THAT(log, HasSubstr("; 2 already labelled"));
+}
+
+TEST(AppVision, WhenEveryWindowGaveControlsTheCaptureIsDropped) {
+  VisionHarness t;
+  t.h->start(hints());
+  t.h->calls();
+  HintResult all = left_window_only();
+  all.bare.clear();
+  ASSERT_TRUE(t.source->reply(all));
+  EXPECT_EQ(t.h->answers, (std::vector<Outcome>{"hints active"}));
+  EXPECT_THAT(t.h->calls(), ::testing::Contains("cancel_captures"));
+  // Its late image changes nothing.
+  t.h->app->on_capture("DP-1", 1, screen_with_buttons(1, kDrawn));
+  EXPECT_EQ(t.h->answers.size(), 1u);
+}
+
+TEST(AppVision, WithoutAnImageTheSourcesResultStands) {
+  struct Case {
+    std::string what;
+    bool capture_offered;
+    std::string failing;                          // a backend call that fails
+    std::function<void(Harness&)> after_reply;    // what happens to the capture then
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"no screen capture (KWin)", false, "", nullptr,
+       "vision: the compositor offers no screen capture; 2 windows without controls stay"},
+      {"the request fails", true, "request_capture", nullptr,
+       "vision: no screen image after 0 ms; 2 windows without controls stay unlabelled "
+       "reason=\"no screencopy\""},
+      {"the capture fails", true, "",
+       [](Harness& h) { h.app->on_capture("DP-1", 1, std::unexpected(std::string("no screencopy"))); },
+       "reason=\"no screencopy\""},
+      {"the capture times out", true, "",
+       [](Harness& h) { ASSERT_TRUE(h.fire(TimerKind::CaptureTimeout)); },
+       "reason=\"screen capture timed out\""},
+  };
+  install_logger();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VisionHarness t({}, c.capture_offered);
+    if (!c.failing.empty()) t.h->backend->failures[c.failing] = "no screencopy";
+    t.h->start(hints());
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(t.source->reply(HintResult{{}, "no accessibility", {kLeftHalf, kRightHalf}}));
+    if (c.after_reply) {
+      EXPECT_TRUE(t.h->answers.empty());
+      c.after_reply(*t.h);
+    }
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(log, HasSubstr(c.logged));
+    EXPECT_THAT(log, HasSubstr("showing the grid instead reason=\"no accessibility\""));
+    EXPECT_EQ(t.h->answers, (std::vector<Outcome>{"grid active"}));
+  }
+}
+
+TEST(AppVision, OffShowsTheGridWithoutLooking) {
+  Config config;
+  config.hints.vision = HintVision::Off;
+  VisionHarness t(config);
+  t.h->start(hints());
+  t.h->calls();
+  ASSERT_TRUE(t.source->reply(HintResult{{}, "no accessibility", {kLeftHalf, kRightHalf}}));
+  EXPECT_EQ(t.h->answers, (std::vector<Outcome>{"grid active"}));
+  for (const std::string& call : t.h->calls()) {
+    EXPECT_THAT(call, ::testing::Not(HasSubstr("request_capture")));
+  }
+}
+
+TEST(AppVision, AnImageWithNothingInItGivesTheGrid) {
+  VisionHarness t;
+  t.h->start(hints());
+  ASSERT_TRUE(t.source->reply(HintResult{{}, "nothing actionable", {kLeftHalf, kRightHalf}}));
+  t.h->app->on_capture("DP-1", 1, screen_with_buttons(1, {}));
+  EXPECT_EQ(t.h->answers, (std::vector<Outcome>{"grid active"}));
+}
+
+TEST(AppVision, ARequestWhileCapturingEndsTheQueryAndItsCapture) {
+  VisionHarness t;
+  t.h->start(hints());
+  ASSERT_TRUE(t.source->reply(left_window_only()));
+  t.h->calls();
+  t.h->start(command::Cancel{});
+  EXPECT_EQ(t.h->answers[0], Outcome(std::unexpected(std::string("hints cancelled before the labels were shown"))));
+  EXPECT_THAT(t.h->calls(), ::testing::Contains("cancel_captures"));
+  // The capture's late result and timeout change nothing.
+  const std::size_t answered = t.h->answers.size();
+  t.h->app->on_capture("DP-1", 1, screen_with_buttons(1, kDrawn));
+  t.h->fire(TimerKind::CaptureTimeout);
+  EXPECT_EQ(t.h->answers.size(), answered);
+  EXPECT_EQ(t.h->app->mode(), ModeKind::Idle);
+}
+
+// The tree's part remembered, the image's part fresh: keys wait for the source's final result,
+// which knows nothing of the image, and what the image gave stays when the labels are made
+// again.
+TEST(AppVision, RememberedControlsBesideTheImageWaitForTheFinalResult) {
+  HintResult moved = left_window_only();
+  moved.targets[0].rect.y = 500;  // "OK" went down, below the image's buttons
+  struct Case {
+    std::string what;
+    HintResult final_result;
+    std::pair<int, int> at;  // where "c" warps once the final result is in
+  };
+  const Case cases[] = {
+      {"confirmed: the held key acts on the second image button", left_window_only(),
+       {1460, 320}},
+      {"moved: labelled again, the image's buttons kept; the held key is dropped, and \"c\" is "
+       "now the moved control",
+       moved, {140, 515}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VisionHarness t;
+    t.h->start(hints());
+    HintResult first = left_window_only();
+    first.provisional = true;
+    ASSERT_TRUE(t.source->reply(first));
+    t.h->app->on_capture("DP-1", 1, screen_with_buttons(1, kDrawn));
+    ASSERT_EQ(t.h->answers, (std::vector<Outcome>{"hints active"}));
+    t.h->calls();
+    t.h->type("c");
+    EXPECT_EQ(warped(t.h->calls()), std::make_pair(-1, -1));
+    ASSERT_TRUE(t.source->reply(c.final_result));
+    Calls after = t.h->calls();
+    if (c.final_result.targets == first.targets) {
+      EXPECT_EQ(warped(after), c.at);
+      continue;
+    }
+    EXPECT_EQ(warped(after), std::make_pair(-1, -1));
+    t.h->type("c");
+    const auto [x, y] = warped(t.h->calls());
+    EXPECT_NEAR(x, c.at.first, 2);
+    EXPECT_NEAR(y, c.at.second, 2);
+  }
+}
+
+}  // namespace
+}  // namespace tarvik::testing

@@ -1,0 +1,147 @@
+"""tarvik hints where an application exposes no accessibility tree (GTK 3 started with
+NO_AT_BRIDGE=1 GTK_A11Y=none), on headless Sway with a private session bus: the daemon captures
+the screen, finds the buttons in the image, and its labels click them; beside a window that has a
+tree, both are labelled, each from its own source; with hints.vision = "off" the grid comes as
+before.
+
+The daemon logs each control vision found ("vision control at=X,Y WxH"); which label each gets
+is worked out from the labelling rules over those and the tree's controls, as in the other hint
+tests."""
+
+import re
+import subprocess
+import types
+import unittest
+
+from a11y import SharedDesktopTest, Target, label_places
+from harness import CLIENT_TIMEOUT, EVENT_TIMEOUT, START_TIMEOUT, Daemon, required_env
+
+NO_ACCESSIBILITY = {"NO_AT_BRIDGE": "1", "GTK_A11Y": "none"}
+DEADLINE_MS = 3000
+VISION_CONTROL = re.compile(r"vision control at=(\d+),(\d+) (\d+)x(\d+)")
+
+
+class VisionTest(SharedDesktopTest):
+    def start_daemon(self, vision=None):
+        config = f"[hints]\ndeadline_ms = {DEADLINE_MS}\n"
+        if vision is not None:
+            config += f'vision = "{vision}"\n'
+        daemon = Daemon(self.desktop, self.log_dir, config,
+                        env={"DBUS_SESSION_BUS_ADDRESS": self.bus.address},
+                        name=f"daemon-{self._testMethodName}")
+        self.addCleanup(daemon.stop)
+        self.assertIsNotNone(daemon.wait_log("daemon started", START_TIMEOUT),
+                             "the daemon did not start")
+        return daemon
+
+    def client(self, *args):
+        done = subprocess.run([required_env("TARVIK_EXECUTABLE"), *args], capture_output=True,
+                              text=True, env=self.desktop.env(), timeout=CLIENT_TIMEOUT)
+        self.assertEqual((done.returncode, done.stdout), (0, ""), done.stderr)
+
+    def hints(self, daemon):
+        """tarvik hints --action left, once its labels are up: the vision log line, the targets
+        vision found (reading order), and the labelling line."""
+        mark = daemon.err.mark()
+        self.client("hints", "--action", "left")
+        labelling = daemon.wait_log("labelling controls output=", start=mark)
+        self.assertIsNotNone(labelling, "the daemon labelled nothing")
+        # The focus lines of the last mode's end may still come after the mark: only an enter
+        # after the labels counts.
+        labelled_at = daemon.err.lines().index(labelling, mark)
+        self.assertIsNotNone(daemon.wait_log("keyboard focus entered", start=labelled_at),
+                             "the overlay never took the keyboard")
+        lines = daemon.err.lines()[mark:]
+        found = next((l for l in lines if "vision found" in l), None)
+        self.assertIsNotNone(found, "no vision line in the log")
+        targets = []
+        for line in lines:
+            m = VISION_CONTROL.search(line)
+            if m:
+                x, y, w, h = m.groups()
+                targets.append(Target(f"target {x} {y} {w} {h} vision|"))
+        targets.sort(key=lambda t: (t.y, t.x))
+        return found, targets, labelling
+
+    def choose(self, daemon, app, label):
+        """Types `label`; the line `app` printed for the click."""
+        mark = app.out.mark()
+        daemon_mark = daemon.err.mark()
+        self.keyboard.type(label)
+        self.assertIsNotNone(daemon.wait_log("keyboard focus left", start=daemon_mark),
+                             f"the label {label} did not act")
+        line = app.out.wait_for(lambda l: l.startswith("clicked "), EVENT_TIMEOUT, start=mark)
+        self.assertIsNotNone(line, f"{app.title} saw no click after {label}")
+        return line
+
+    def test_labels_act_on_the_buttons_of_a_window_without_accessibility(self):
+        app = self.open(3, "Blind", "--buttons", "6", extra_env=NO_ACCESSIBILITY)
+        self.wait_laid_out(app)
+        daemon = self.start_daemon()
+        clicked, done = set(), []
+        for _ in range(6):
+            found, targets, labelling = self.hints(daemon)
+            self.assertIn(f"count={len(targets)}", labelling)
+            self.assertIn("in 1 windows", found)
+            # The six buttons, each 53x34 at scale 1. Where the compositor draws the pointer
+            # into the image (headless Sway does), it hides the frame of the button just
+            # clicked, which may then go unlabelled; the others must all be there.
+            buttons = [t for t in targets if t.width >= 40 and t.height >= 25]
+            self.assertGreaterEqual(len(buttons), 6 - len(done[-1:]), found)
+            t = next(b for b in buttons
+                     if not any(d.x <= b.centre[0] < d.x + d.width and
+                                d.y <= b.centre[1] < d.y + d.height for d in done))
+            places = label_places(types.SimpleNamespace(targets=targets))
+            line = self.choose(daemon, app, places[(t.x, t.y, t.width, t.height)])
+            clicked.add(line.split()[1])
+            done.append(t)
+        self.assertEqual(clicked, {f"B{n}" for n in range(1, 7)})
+
+    def test_a_window_with_a_tree_and_one_without_are_both_labelled(self):
+        seen = self.open(3, "Seen", "--buttons", "3", "--name-prefix", "S")
+        blind = self.open(3, "Blind", "--buttons", "3", extra_env=NO_ACCESSIBILITY)
+        self.wait_laid_out(seen)
+        self.wait_laid_out(blind)
+        answer = self.query_settled(lambda a: len(a.targets) == 3)
+        self.assertEqual(answer.named(), ["S1", "S2", "S3"])
+        daemon = self.start_daemon()
+
+        found, targets, labelling = self.hints(daemon)
+        self.assertIn("in 1 windows", found)
+        self.assertGreaterEqual(len(targets), 3, found)
+        area = next(w["rect"] for w in self.windows() if w["name"] == "Blind")
+        for t in targets:
+            cx, cy = t.centre
+            self.assertTrue(area["x"] <= cx < area["x"] + area["width"] and
+                            area["y"] <= cy < area["y"] + area["height"],
+                            f"{t} lies outside the window without a tree, {area}")
+        both = types.SimpleNamespace(targets=answer.targets + targets)
+        self.assertIn(f"count={len(both.targets)}", labelling)
+        places = label_places(both)
+        s2 = answer.find("S2")
+        self.assertEqual(self.choose(daemon, seen, places[(s2.x, s2.y, s2.width, s2.height)]),
+                         "clicked S2")
+
+        found, targets, _ = self.hints(daemon)
+        places = label_places(types.SimpleNamespace(targets=answer.targets + targets))
+        first = targets[0]
+        self.assertEqual(
+            self.choose(daemon, blind, places[(first.x, first.y, first.width, first.height)]),
+            "clicked B1")
+
+    def test_vision_off_gives_the_grid_as_before(self):
+        app = self.open(3, "Blind", "--buttons", "6", extra_env=NO_ACCESSIBILITY)
+        self.wait_laid_out(app)
+        daemon = self.start_daemon(vision="off")
+        mark = daemon.err.mark()
+        self.client("hints", "--action", "left")
+        line = daemon.wait_log("showing the grid instead", start=mark)
+        self.assertIsNotNone(line)
+        self.assertIn('reason="no accessibility"', line)
+        self.assertIsNotNone(daemon.wait_log("keyboard focus entered", start=mark))
+        self.assertFalse(any("vision" in l for l in daemon.err.lines()[mark:]))
+        self.client("cancel")
+
+
+if __name__ == "__main__":
+    unittest.main()
