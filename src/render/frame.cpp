@@ -133,8 +133,7 @@ void draw_grid_onto(Canvas& canvas, TextRenderer& text, const FrameInput& input,
     if (!plan.direct) {
       fill_rect(canvas, ui.cell_background, r.x, r.y, r.width, r.height, plan.opacity);
     }
-    draw_label(canvas, text, ui, *plan.cell, plan.label, plan.matched, typed_count, plan.opacity,
-               plan.batched_box, stamps_first_typed(plan, typed_count));
+    draw_label(canvas, text, ui, plan, typed_count, stamps_first_typed(plan, typed_count));
 
     const Rect& shown = plan.shown;
     vertical.push_back(shown.x);

@@ -8,6 +8,7 @@
 #include FT_FREETYPE_H
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -158,6 +159,28 @@ struct TextRenderer::Impl {
   bool fallback = false;
   std::uint32_t current_key = 0;
   std::unordered_map<std::uint64_t, CachedGlyph> cache;
+  // Glyphs blended onto one value, by glyph, paint and that value. Labels use a few paints
+  // and backgrounds, so this stays at a few hundred small images; a frame's scene keeps the
+  // images it copies from, so dropping them all when there are too many is safe.
+  struct BlendKey {
+    const CachedGlyph* glyph;
+    std::uint32_t color;
+    std::uint32_t alpha_bits;
+    std::uint32_t under;
+    bool operator==(const BlendKey&) const = default;
+  };
+  struct BlendKeyHash {
+    std::size_t operator()(const BlendKey& k) const {
+      return KeyHash(8)
+          .add(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(k.glyph)))
+          .add(std::uint64_t{k.color} << 32 | k.alpha_bits)
+          .add(std::uint64_t{k.under})
+          .value();
+    }
+  };
+  static constexpr std::size_t max_blended = 4096;
+  std::unordered_map<BlendKey, std::shared_ptr<const std::vector<std::uint8_t>>, BlendKeyHash>
+      blended;
   // The blend weight m of every coverage value at the paint alpha last drawn with; labels
   // are drawn with one or two alphas per frame, so this spares a rounding per pixel.
   float weights_alpha = -1;
@@ -340,6 +363,66 @@ void TextRenderer::blend_glyph(Canvas& canvas, const CachedGlyph& g, const TextP
     }
   }
   canvas.mark_dirty();
+}
+
+PixelBox TextRenderer::glyph_box(const CachedGlyph& g, float x, float y) {
+  const std::int64_t left = saturating_floor(x) + g.xmin;
+  const std::int64_t top = saturating_floor(y) - g.ymin - static_cast<std::int64_t>(g.height);
+  return PixelBox{left, top, left + static_cast<std::int64_t>(g.width),
+                  top + static_cast<std::int64_t>(g.height)};
+}
+
+std::shared_ptr<const std::vector<std::uint8_t>> TextRenderer::blended_glyph(
+    const CachedGlyph& g, const TextPaint& paint, std::uint32_t under) {
+  const float alpha = static_cast<float>(paint.color.a) * paint.opacity;
+  if (!(alpha > 0) || g.width == 0 || g.height == 0) return nullptr;
+  const Impl::BlendKey key{&g,
+                           std::uint32_t{paint.color.r} | std::uint32_t{paint.color.g} << 8 |
+                               std::uint32_t{paint.color.b} << 16 |
+                               std::uint32_t{paint.color.a} << 24,
+                           std::bit_cast<std::uint32_t>(alpha), under};
+  if (auto found = impl_->blended.find(key); found != impl_->blended.end()) return found->second;
+  // Blended by blend_glyph itself onto a canvas of the bitmap's size, so that the bytes are
+  // exactly what it leaves on the frame.
+  const auto width = static_cast<std::uint32_t>(g.width);
+  const auto height = static_cast<std::uint32_t>(g.height);
+  auto tile = Canvas::create(width, height, Canvas::Start::Undefined);
+  if (!tile) return nullptr;
+  store_box(*tile, tile->bounds(), under);
+  // The pen that puts the bitmap's top left corner at (0, 0).
+  const auto pen_x = static_cast<float>(-g.xmin);
+  const auto pen_y = static_cast<float>(g.ymin + static_cast<std::int64_t>(g.height));
+  blend_glyph(*tile, g, paint, pen_x, pen_y, tile->bounds());
+  const std::span<const std::uint8_t> bytes = tile->pixels();
+  auto image = std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
+  if (impl_->blended.size() >= Impl::max_blended) impl_->blended.clear();
+  impl_->blended.emplace(key, image);
+  return image;
+}
+
+void TextRenderer::draw_glyph_over(Canvas& canvas, const CachedGlyph& g, const TextPaint& paint,
+                                   float x, float y, std::uint32_t under) {
+  auto image = blended_glyph(g, paint, under);
+  if (!image) return;
+  const PixelBox box = glyph_box(g, x, y);
+  const PixelBox within = box.intersection(canvas.bounds());
+  if (within.empty()) return;
+  const auto columns = static_cast<std::uint32_t>(g.width);
+  if (Scene* scene = canvas.scene()) {
+    const std::uint8_t* pixels = image->data();
+    scene->copy(within, pixels, columns, box.x0, box.y0, std::move(image));
+    // The same item a blend leaves: the pixels are the same.
+    const float alpha = static_cast<float>(paint.color.a) * paint.opacity;
+    scene->item(within, KeyHash(7)
+                            .add(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&g)))
+                            .add(paint.color)
+                            .add(alpha)
+                            .add(static_cast<std::uint64_t>(box.x0))
+                            .add(static_cast<std::uint64_t>(box.y0))
+                            .value());
+    return;
+  }
+  copy_box(canvas, within, image->data(), columns, box.x0, box.y0);
 }
 
 void TextRenderer::draw_text(Canvas& canvas, std::string_view text, const TextPaint& paint,
