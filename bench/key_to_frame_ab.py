@@ -41,6 +41,13 @@ def summary(values):
             "p10": values[len(values) // 10], "p90": values[(len(values) * 9) // 10]}
 
 
+def idle_rss(benches, report, key):
+    """Each idle daemon's resident size, once it has drawn what it draws ahead and gone quiet."""
+    for name, bench in benches.items():
+        bench.wait_quiet()
+        report.setdefault(name, {})[key] = daemon_timing.rss_kib(bench.daemon.pid)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--baseline", required=True)
@@ -71,6 +78,7 @@ def main():
             (log_dir / name).mkdir()
             benches[name] = daemon_timing.Bench(log_dir / name, args, exe=exe, desktop=desktop)
         time.sleep(1.0)
+        idle_rss(benches, report, "rss_kib_idle_before")
         for width, height in sizes:
             for bench in benches.values():
                 bench.set_size(width, height)
@@ -87,6 +95,7 @@ def main():
                 if presented[name]:
                     report.setdefault(name + " presented", {})[f"{width}x{height}"] = \
                         summary(presented[name])
+        idle_rss(benches, report, "rss_kib_idle_after")
     except BaseException:
         print(f"logs kept in {log_dir}", file=sys.stderr)
         raise
@@ -96,7 +105,7 @@ def main():
     report["loadavg_after"] = list(os.getloadavg())
     daemon_timing.emit_report(report, args.out)
     print("\nkey-to-frame (ms, median [p10 .. p90]), rounds alternating:")
-    for size in report["this"]:
+    for size in (s for s in report["this"] if "x" in s and not s.startswith("rss")):
         row = "  ".join(
             f"{name} {report[name][size]['median'] / 1e6:.2f} "
             f"[{report[name][size]['p10'] / 1e6:.2f} .. {report[name][size]['p90'] / 1e6:.2f}]"
@@ -106,6 +115,9 @@ def main():
         for size, row in report.get(name + " presented", {}).items():
             print(f"  {size} key to presentation, {name} (n={row['n']}): {row['median'] / 1e6:.2f} "
                   f"[{row['p10'] / 1e6:.2f} .. {row['p90'] / 1e6:.2f}]")
+    for name in builds:
+        print(f"  idle resident size, {name}: {report[name]['rss_kib_idle_before']} KiB before the "
+              f"keys, {report[name]['rss_kib_idle_after']} KiB after")
     print(f"  load average before {report['loadavg_before'][0]:.2f}, "
           f"after {report['loadavg_after'][0]:.2f}")
 
