@@ -218,7 +218,31 @@ void BM_KeyFrame(benchmark::State& state) {
                               (static_cast<double>(width) * height);
 }
 
+// The grid lines alone, as the default 3840 x 2160 grid strokes them: one path of 82 lines
+// across the canvas, 1 pixel wide on pixel centres, translucent.
+void BM_GridLines(benchmark::State& state) {
+  const auto width = static_cast<std::uint32_t>(state.range(0));
+  const auto height = static_cast<std::uint32_t>(state.range(1));
+  auto canvas = Canvas::create(width, height, Canvas::Start::Undefined);
+  if (!canvas) state.SkipWithError("no canvas");
+  fill_canvas(*canvas, Config{}.ui.overlay_background);
+  std::vector<Segment> lines;
+  for (std::uint32_t x = 0; x <= width; x += 96) {
+    lines.push_back({static_cast<float>(x) + 0.5f, 0, static_cast<float>(x) + 0.5f,
+                     static_cast<float>(height)});
+  }
+  for (std::uint32_t y = 0; y <= height; y += 54) {
+    lines.push_back({0, static_cast<float>(y) + 0.5f, static_cast<float>(width),
+                     static_cast<float>(y) + 0.5f});
+  }
+  for (auto _ : state) {
+    stroke_segments(*canvas, lines, Config{}.ui.grid_border, 1.0f);
+    benchmark::ClobberMemory();
+  }
+}
+
 BENCHMARK(BM_Floor)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GridLines)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GridFrame)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GridFrameReference)
     ->Args({1920, 1080})

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "mode/labels.h"
+#include "render/axis_lines.h"
 #include "render/control_labels.h"
 #include "render/damage.h"
 #include "render/grid_cells.h"
@@ -171,7 +172,11 @@ void draw_grid_onto(Canvas& canvas, TextRenderer& text, const FrameInput& input,
   for (std::uint32_t y : horizontal) {
     lines.push_back({left, static_cast<float>(y) + g, right, static_cast<float>(y) + g});
   }
-  stroke_segments(canvas, lines, with_opacity(ui.grid_border, f), grid_line);
+  if (drawing == GridDrawing::Direct) {
+    stroke_lines(canvas, lines, with_opacity(ui.grid_border, f), grid_line);
+  } else {
+    stroke_segments(canvas, lines, with_opacity(ui.grid_border, f), grid_line);
+  }
 
   if (display.view) {
     const RectF lens = to_float(density.rect(display.view->lens));
