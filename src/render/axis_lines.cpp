@@ -37,37 +37,32 @@ class Cases {
   // line h's width (nullptr: none) over `under`.
   std::uint32_t value(const AxisLines::Line* v, std::int64_t k, const AxisLines::Line* h,
                       std::int64_t m, std::uint32_t under) {
-    const Key key{v != nullptr ? std::bit_cast<std::uint32_t>(v->centre - static_cast<float>(v->first)) : ~0u,
-                  h != nullptr ? std::bit_cast<std::uint32_t>(h->centre - static_cast<float>(h->first)) : ~0u,
-                  under};
-    if (last_ == nullptr || !(last_->key == key)) {
+    const std::uint32_t vertical = v != nullptr ? position(*v) : ~0u;
+    const std::uint32_t horizontal = h != nullptr ? position(*h) : ~0u;
+    if (last_ == nullptr || last_->vertical != vertical || last_->horizontal != horizontal ||
+        last_->under != under) {
       last_ = nullptr;
-      for (Case& c : cases_) {
-        if (c.key == key) last_ = &c;
+      for (AxisLines::Answer& a : lines_.answers) {
+        if (a.vertical == vertical && a.horizontal == horizontal && a.under == under) last_ = &a;
       }
-      if (last_ == nullptr) last_ = &add(key, v, h, under);
+      if (last_ == nullptr) last_ = &ask(vertical, horizontal, v, h, under);
     }
     return last_->pixels[static_cast<std::size_t>((h != nullptr ? m + 1 : 1) * last_->columns +
                                                   (v != nullptr ? k + 1 : 1))];
   }
 
  private:
-  struct Key {
-    std::uint32_t vertical, horizontal, under;
-    bool operator==(const Key&) const = default;
-  };
-  struct Case {
-    Key key;
-    std::int64_t columns;
-    std::vector<std::uint32_t> pixels;
-  };
+  static std::uint32_t position(const AxisLines::Line& line) {
+    return std::bit_cast<std::uint32_t>(line.centre - static_cast<float>(line.first));
+  }
 
-  Case& add(const Key& key, const AxisLines::Line* v, const AxisLines::Line* h,
-            std::uint32_t under) {
+  AxisLines::Answer& ask(std::uint32_t vertical, std::uint32_t horizontal,
+                         const AxisLines::Line* v, const AxisLines::Line* h, std::uint32_t under) {
     // A pixel of margin on every side, so that lines run past the pixels that are read.
     const std::int64_t columns = (v != nullptr ? v->last - v->first : 1) + 2;
     const std::int64_t rows = (h != nullptr ? h->last - h->first : 1) + 2;
-    Case c{key, columns, std::vector<std::uint32_t>(static_cast<std::size_t>(columns * rows), under)};
+    AxisLines::Answer a{vertical, horizontal, under, columns,
+                        std::vector<std::uint32_t>(static_cast<std::size_t>(columns * rows), under)};
     auto canvas = Canvas::create(static_cast<std::uint32_t>(columns),
                                  static_cast<std::uint32_t>(rows), Canvas::Start::Undefined);
     if (canvas) {
@@ -83,15 +78,14 @@ class Cases {
         path.push_back({-far, y, far, y});
       }
       stroke_segments(*canvas, path, lines_.color, lines_.width);
-      std::memcpy(c.pixels.data(), canvas->pixels().data(), c.pixels.size() * 4);
+      std::memcpy(a.pixels.data(), canvas->pixels().data(), a.pixels.size() * 4);
     }
-    cases_.push_back(std::move(c));
-    return cases_.back();
+    lines_.answers.push_back(std::move(a));
+    return lines_.answers.back();
   }
 
   const AxisLines& lines_;
-  std::vector<Case> cases_;
-  Case* last_ = nullptr;
+  AxisLines::Answer* last_ = nullptr;
 };
 
 }  // namespace

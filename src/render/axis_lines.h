@@ -30,6 +30,15 @@ struct AxisLines {
   std::vector<Line> horizontal;  // by first row
   Color color{};
   float width = 0;
+
+  // What the rasteriser answered so far for a case of coverage and the pixel under it: a
+  // frame drawn in pieces asks about the same few cases in every piece.
+  struct Answer {
+    std::uint32_t vertical, horizontal, under;  // the lines' positions, the pixel under them
+    std::int64_t columns;
+    std::vector<std::uint32_t> pixels;
+  };
+  mutable std::vector<Answer> answers;
 };
 
 std::optional<AxisLines> axis_lines(std::span<const Segment> segments, Color color,

@@ -411,7 +411,8 @@ void stamp_label_boxes(Canvas& canvas, TextRenderer& text, const config::Ui& ui,
       copy_box(canvas, within, (*found)->pixels.data(), columns, box.x0, box.y0);
       continue;
     }
-    scene->copy(within, (*found)->pixels.data(), columns, box.x0, box.y0, *found);
+    scene->copy(within, (*found)->pixels.data(), columns, box.x0, box.y0,
+                std::shared_ptr<const void>(*found));
     scene->item(within, (*found)->key);
   }
 }

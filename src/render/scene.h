@@ -111,7 +111,7 @@ class Scene {
   // A copy of `box` from an image whose rows of `columns` pixels hold the canvas pixel
   // (origin_x, origin_y) first (copy_box); `owner` keeps the image alive as long as the scene.
   void copy(const PixelBox& box, const std::uint8_t* image, std::uint32_t columns,
-            std::int64_t origin_x, std::int64_t origin_y, std::shared_ptr<const void> owner);
+            std::int64_t origin_x, std::int64_t origin_y, const std::shared_ptr<const void>& owner);
   // The items of what was added last (several for an operation made of separate pieces).
   void item(const PixelBox& box, std::uint64_t key);
 

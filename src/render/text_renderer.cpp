@@ -8,6 +8,7 @@
 #include FT_FREETYPE_H
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <cmath>
@@ -179,8 +180,20 @@ struct TextRenderer::Impl {
     }
   };
   static constexpr std::size_t max_blended = 4096;
-  std::unordered_map<BlendKey, std::shared_ptr<const std::vector<std::uint8_t>>, BlendKeyHash>
-      blended;
+  using BlendedImages = std::unordered_map<BlendKey, std::vector<std::uint8_t>, BlendKeyHash>;
+  std::shared_ptr<BlendedImages> blended = std::make_shared<BlendedImages>();
+  std::shared_ptr<const void> blended_owner = blended;  // what a scene copying from them keeps
+  // The images looked up last, by a few bits of their glyph and the value under it: a frame's
+  // letters come back to a few dozen of them, and a hash lookup per letter would cost more
+  // than copying it.
+  struct Recent {
+    BlendKey key{};
+    const std::vector<std::uint8_t>* image = nullptr;
+  };
+  std::array<Recent, 64> recent{};
+
+  const std::vector<std::uint8_t>* blended_image(TextRenderer& text, const CachedGlyph& g,
+                                                 const TextPaint& paint, std::uint32_t under);
   // The blend weight m of every coverage value at the paint alpha last drawn with; labels
   // are drawn with one or two alphas per frame, so this spares a rounding per pixel.
   float weights_alpha = -1;
@@ -372,45 +385,55 @@ PixelBox TextRenderer::glyph_box(const CachedGlyph& g, float x, float y) {
                   top + static_cast<std::int64_t>(g.height)};
 }
 
-std::shared_ptr<const std::vector<std::uint8_t>> TextRenderer::blended_glyph(
-    const CachedGlyph& g, const TextPaint& paint, std::uint32_t under) {
+const std::vector<std::uint8_t>* TextRenderer::Impl::blended_image(TextRenderer& text,
+                                                                   const CachedGlyph& g,
+                                                                   const TextPaint& paint,
+                                                                   std::uint32_t under) {
   const float alpha = static_cast<float>(paint.color.a) * paint.opacity;
   if (!(alpha > 0) || g.width == 0 || g.height == 0) return nullptr;
-  const Impl::BlendKey key{&g,
-                           std::uint32_t{paint.color.r} | std::uint32_t{paint.color.g} << 8 |
-                               std::uint32_t{paint.color.b} << 16 |
-                               std::uint32_t{paint.color.a} << 24,
-                           std::bit_cast<std::uint32_t>(alpha), under};
-  if (auto found = impl_->blended.find(key); found != impl_->blended.end()) return found->second;
-  // Blended by blend_glyph itself onto a canvas of the bitmap's size, so that the bytes are
-  // exactly what it leaves on the frame.
-  const auto width = static_cast<std::uint32_t>(g.width);
-  const auto height = static_cast<std::uint32_t>(g.height);
-  auto tile = Canvas::create(width, height, Canvas::Start::Undefined);
-  if (!tile) return nullptr;
-  store_box(*tile, tile->bounds(), under);
-  // The pen that puts the bitmap's top left corner at (0, 0).
-  const auto pen_x = static_cast<float>(-g.xmin);
-  const auto pen_y = static_cast<float>(g.ymin + static_cast<std::int64_t>(g.height));
-  blend_glyph(*tile, g, paint, pen_x, pen_y, tile->bounds());
-  const std::span<const std::uint8_t> bytes = tile->pixels();
-  auto image = std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
-  if (impl_->blended.size() >= Impl::max_blended) impl_->blended.clear();
-  impl_->blended.emplace(key, image);
-  return image;
+  const BlendKey key{&g,
+                     std::uint32_t{paint.color.r} | std::uint32_t{paint.color.g} << 8 |
+                         std::uint32_t{paint.color.b} << 16 | std::uint32_t{paint.color.a} << 24,
+                     std::bit_cast<std::uint32_t>(alpha), under};
+  Recent& slot = recent[(reinterpret_cast<std::uintptr_t>(&g) / sizeof(CachedGlyph) ^ under ^
+                         under >> 24 ^ key.alpha_bits >> 16) %
+                        recent.size()];
+  if (slot.image != nullptr && slot.key == key) return slot.image;
+  auto found = blended->find(key);
+  if (found == blended->end()) {
+    // Blended by blend_glyph itself onto a canvas of the bitmap's size, so that the bytes are
+    // exactly what it leaves on the frame.
+    auto tile = Canvas::create(static_cast<std::uint32_t>(g.width),
+                               static_cast<std::uint32_t>(g.height), Canvas::Start::Undefined);
+    if (!tile) return nullptr;
+    store_box(*tile, tile->bounds(), under);
+    // The pen that puts the bitmap's top left corner at (0, 0).
+    const auto pen_x = static_cast<float>(-g.xmin);
+    const auto pen_y = static_cast<float>(g.ymin + static_cast<std::int64_t>(g.height));
+    text.blend_glyph(*tile, g, paint, pen_x, pen_y, tile->bounds());
+    const std::span<const std::uint8_t> bytes = tile->pixels();
+    if (blended->size() >= max_blended) {
+      // Scenes still drawing from the old images keep them.
+      blended = std::make_shared<BlendedImages>();
+      blended_owner = blended;
+      recent.fill(Recent{});
+    }
+    found = blended->emplace(key, std::vector<std::uint8_t>(bytes.begin(), bytes.end())).first;
+  }
+  slot = Recent{key, &found->second};
+  return slot.image;
 }
 
 void TextRenderer::draw_glyph_over(Canvas& canvas, const CachedGlyph& g, const TextPaint& paint,
                                    float x, float y, std::uint32_t under) {
-  auto image = blended_glyph(g, paint, under);
-  if (!image) return;
+  const std::vector<std::uint8_t>* image = impl_->blended_image(*this, g, paint, under);
+  if (image == nullptr) return;
   const PixelBox box = glyph_box(g, x, y);
   const PixelBox within = box.intersection(canvas.bounds());
   if (within.empty()) return;
   const auto columns = static_cast<std::uint32_t>(g.width);
   if (Scene* scene = canvas.scene()) {
-    const std::uint8_t* pixels = image->data();
-    scene->copy(within, pixels, columns, box.x0, box.y0, std::move(image));
+    scene->copy(within, image->data(), columns, box.x0, box.y0, impl_->blended_owner);
     // The same item a blend leaves: the pixels are the same.
     const float alpha = static_cast<float>(paint.color.a) * paint.opacity;
     scene->item(within, KeyHash(7)

@@ -65,15 +65,9 @@ class TextRenderer {
   // The pixels the glyph's bitmap covers with its pen at x on baseline y (before clipping).
   static PixelBox glyph_box(const CachedGlyph& glyph, float x, float y);
 
-  // The glyph as draw_glyph blends it onto pixels that all hold `under`: its bitmap's box of
-  // premultiplied pixels, rows of width * 4 bytes (pixels it does not cover hold `under`),
-  // made on first use for each glyph, paint and `under`. Empty when the blend changes nothing.
-  std::shared_ptr<const std::vector<std::uint8_t>> blended_glyph(const CachedGlyph& glyph,
-                                                                 const TextPaint& paint,
-                                                                 std::uint32_t under);
-
-  // draw_glyph onto pixels that the caller knows all hold `under` within the glyph's box:
-  // the same pixels, copied from blended_glyph instead of blended one by one.
+  // draw_glyph onto pixels that the caller knows all hold `under` within the glyph's box: the
+  // same pixels, copied from the glyph blended onto `under` once (kept per glyph, paint and
+  // `under`; labels use a few of each) instead of blended one by one.
   void draw_glyph_over(Canvas& canvas, const CachedGlyph& glyph, const TextPaint& paint,
                        float x, float y, std::uint32_t under);
 
