@@ -138,7 +138,8 @@ void draw_label(Canvas& canvas, TextRenderer& text, const config::Ui& ui, const 
   pen = label.box_left + label.margin;
   k = 0;
   for (std::size_t position = 0; position < letters.size(); ++k) {
-    const CachedGlyph& glyph = text.glyph(next_character(letters, position), key);
+    const char32_t character = next_character(letters, position);
+    const CachedGlyph& glyph = k < count ? *shown[k].glyph : text.glyph(character, key);
     const float advance = glyph.advance;
     const bool is_typed = plan.matched && k < typed_count;
     if (is_typed && (k > 0 || !first_typed_drawn)) {
