@@ -42,6 +42,9 @@ ARRIVED = re.compile(r"key arrived code=(\d+) pressed=(\w+) t_ns=(\d+)")
 COMMITTED = re.compile(r"overlay committed output=(\S+) size=(\d+)x(\d+) t_ns=(\d+)")
 # Builds that ask for presentation feedback: when the compositor presented a frame.
 PRESENTED = re.compile(r"overlay presented output=(\S+) clock=(\d+) t_ns=(\d+)")
+# How long a paced key waits for its frame's presentation feedback, in seconds.
+PACED_WAIT = 0.5
+DISCARDED = re.compile(r"overlay frame discarded output=(\S+)")
 
 
 def summary(values):
@@ -86,11 +89,12 @@ def switches(pid):
 
 
 class Bench:
-    def __init__(self, log_dir, args, exe=None, daemon_env=None):
+    def __init__(self, log_dir, args, exe=None, daemon_env=None, desktop=harness.Desktop):
         self.args = args
         self.log_dir = log_dir
         self.exe = exe or harness.required_env("TARVIK_EXECUTABLE")
-        self.desktop = harness.Desktop(log_dir)
+        self.desktop = desktop(log_dir)
+        self.output = getattr(self.desktop, "output", "HEADLESS-1")
         self.processes = []
         try:
             self.keyboard = self._start(harness.Keyboard, self.desktop.env(), log_dir)
@@ -157,7 +161,7 @@ class Bench:
         if (current["width"], current["height"]) == (width, height):
             return
         mark = self.daemon.err.mark()
-        self.desktop.swaymsg("output", "HEADLESS-1", "resolution", f"{width}x{height}")
+        self.desktop.swaymsg("output", self.output, "resolution", f"{width}x{height}")
         if self.daemon.err.wait_for(f"size={width}x{height}", harness.EVENT_TIMEOUT,
                                     start=mark) is None:
             raise RuntimeError(f"daemon did not see the output at {width}x{height}")
@@ -185,7 +189,7 @@ class Bench:
         if self.desktop.outputs()[0]["scale"] == scale:
             return
         mark = self.daemon.err.mark()
-        self.desktop.swaymsg("output", "HEADLESS-1", "scale", str(scale))
+        self.desktop.swaymsg("output", self.output, "scale", str(scale))
         if self.daemon.err.wait_for(f"scale={scale}", harness.EVENT_TIMEOUT,
                                     start=mark) is None:
             raise RuntimeError(f"daemon did not see the output at scale {scale}")
@@ -246,6 +250,12 @@ class Bench:
             if arrived is None:
                 raise RuntimeError("a key press did not reach the daemon")
             self.wait_commit(key_mark, width, height, after_ns=int(ARRIVED.search(arrived)[3]))
+            if getattr(self.args, "paced", False):
+                # The next key waits until the compositor has said what became of this frame,
+                # so that each presentation belongs to the key before it. Sway on X11 sometimes
+                # holds a frame until the next one comes: such a key goes without (bounded).
+                self.daemon.err.wait_for(lambda l: PRESENTED.search(l) or DISCARDED.search(l),
+                                         PACED_WAIT, start=key_mark)
         # The release of the last key may still be on its way; its line ends the last window.
         time.sleep(0.2)
         lines = self.daemon.err.lines()[start:]
@@ -258,7 +268,8 @@ class Bench:
                 events.append(("commit", (int(m[2]), int(m[3])), int(m[4])))
             elif (m := PRESENTED.search(line)) and m[2] == "1":  # CLOCK_MONOTONIC
                 events.append(("presented", None, int(m[3])))
-        # Key to the last presentation before the next key, where the compositor says.
+        # Key to the presentation of its last frame, where the compositor says: the first
+        # presented event after that frame's commit and before the next key.
         self.presentation_latencies = []
         for i, (kind, pressed, t) in enumerate(events):
             if kind != "key" or not pressed:
@@ -267,10 +278,12 @@ class Bench:
             for other in events[i + 1:]:
                 if other[0] == "key" and other[1]:
                     break
-                if other[0] == "presented":
+                if other[0] == "commit":
+                    shown = []  # what was presented before the key's last frame was older
+                elif other[0] == "presented":
                     shown.append(other[2])
             if shown:
-                self.presentation_latencies.append(shown[-1] - t)
+                self.presentation_latencies.append(shown[0] - t)
         events = [e for e in events if e[0] != "presented"]
         latencies, commits_per_key = [], []
         for i, (kind, pressed, t) in enumerate(events):

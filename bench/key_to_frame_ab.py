@@ -8,10 +8,13 @@ round times a burst of keys on each, the order swapped round by round. The laten
 rounds are pooled per build and output size.
 
     bench/key_to_frame_ab.py --baseline EXE [--rounds N] [--keys N] [--sizes WxH,...]
-                             [--letters abc] [--out F]
+                             [--letters abc] [--presenting] [--out F]
 
 Where a build logs when the compositor presented its frames (wp_presentation), key to
-presentation is reported for it too.
+presentation is reported for it too: key press to the last presented event before the next key.
+Headless Sway discards every feedback; --presenting runs each build's Sway on the X11 backend
+inside Xvfb instead (bench/presenting_sway.py), whose outputs present, and presses each key
+only once the frame of the key before was presented (or discarded).
 
 --letters takes the narrowing letter of each pair in turn from the given ones ("a" alone by
 default): with one letter every other frame is drawn into a buffer that holds the same picture,
@@ -38,6 +41,13 @@ def summary(values):
             "p10": values[len(values) // 10], "p90": values[(len(values) * 9) // 10]}
 
 
+def idle_rss(benches, report, key):
+    """Each idle daemon's resident size, once it has drawn what it draws ahead and gone quiet."""
+    for name, bench in benches.items():
+        bench.wait_quiet()
+        report.setdefault(name, {})[key] = daemon_timing.rss_kib(bench.daemon.pid)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--baseline", required=True)
@@ -45,20 +55,30 @@ def main():
     parser.add_argument("--keys", type=int, default=20)
     parser.add_argument("--sizes", default="1280x720,1920x1080,3840x2160")
     parser.add_argument("--letters", default="a")
+    parser.add_argument("--presenting", action="store_true",
+                        help="Sway on X11 in Xvfb, which presents frames, not headless Sway")
     parser.add_argument("--out", type=Path)
     args = parser.parse_args()
     args.repetitions, args.idle_seconds = 0, 0.0
+    # Keys wait for the presentation of the frame before them.
+    args.paced = args.presenting
     sizes = [tuple(int(v) for v in size.split("x")) for size in args.sizes.split(",")]
     builds = {"this": harness.required_env("TARVIK_EXECUTABLE"), "baseline": args.baseline}
     log_dir = Path(tempfile.mkdtemp(prefix="tarvik-key-ab."))
     report = {"loadavg_before": list(os.getloadavg()), "builds": builds, "rounds": args.rounds,
-              "keys_per_round": args.keys, "letters": args.letters}
+              "keys_per_round": args.keys, "letters": args.letters,
+              "compositor": "sway on x11 in xvfb" if args.presenting else "headless sway"}
+    desktop = harness.Desktop
+    if args.presenting:
+        import presenting_sway
+        desktop = presenting_sway.PresentingDesktop
     benches = {}
     try:
         for name, exe in builds.items():
             (log_dir / name).mkdir()
-            benches[name] = daemon_timing.Bench(log_dir / name, args, exe=exe)
+            benches[name] = daemon_timing.Bench(log_dir / name, args, exe=exe, desktop=desktop)
         time.sleep(1.0)
+        idle_rss(benches, report, "rss_kib_idle_before")
         for width, height in sizes:
             for bench in benches.values():
                 bench.set_size(width, height)
@@ -75,6 +95,7 @@ def main():
                 if presented[name]:
                     report.setdefault(name + " presented", {})[f"{width}x{height}"] = \
                         summary(presented[name])
+        idle_rss(benches, report, "rss_kib_idle_after")
     except BaseException:
         print(f"logs kept in {log_dir}", file=sys.stderr)
         raise
@@ -84,7 +105,7 @@ def main():
     report["loadavg_after"] = list(os.getloadavg())
     daemon_timing.emit_report(report, args.out)
     print("\nkey-to-frame (ms, median [p10 .. p90]), rounds alternating:")
-    for size in report["this"]:
+    for size in (s for s in report["this"] if "x" in s and not s.startswith("rss")):
         row = "  ".join(
             f"{name} {report[name][size]['median'] / 1e6:.2f} "
             f"[{report[name][size]['p10'] / 1e6:.2f} .. {report[name][size]['p90'] / 1e6:.2f}]"
@@ -94,6 +115,9 @@ def main():
         for size, row in report.get(name + " presented", {}).items():
             print(f"  {size} key to presentation, {name} (n={row['n']}): {row['median'] / 1e6:.2f} "
                   f"[{row['p10'] / 1e6:.2f} .. {row['p90'] / 1e6:.2f}]")
+    for name in builds:
+        print(f"  idle resident size, {name}: {report[name]['rss_kib_idle_before']} KiB before the "
+              f"keys, {report[name]['rss_kib_idle_after']} KiB after")
     print(f"  load average before {report['loadavg_before'][0]:.2f}, "
           f"after {report['loadavg_after'][0]:.2f}")
 

@@ -8,6 +8,7 @@
 
 #include "mode/hint_level.h"
 #include "mode/labels.h"
+#include "render/axis_lines.h"
 #include "render/damage.h"
 #include "render/frame.h"
 
@@ -218,7 +219,38 @@ void BM_KeyFrame(benchmark::State& state) {
                               (static_cast<double>(width) * height);
 }
 
+// The grid lines alone, as the default grid draws them at scale 1: one path of lines across
+// the canvas, 1 pixel wide and centred between pixels, translucent; range(2) = 0 strokes them
+// with the rasteriser, 1 writes them directly (stroke_lines).
+void BM_GridLines(benchmark::State& state) {
+  const auto width = static_cast<std::uint32_t>(state.range(0));
+  const auto height = static_cast<std::uint32_t>(state.range(1));
+  auto canvas = Canvas::create(width, height, Canvas::Start::Undefined);
+  if (!canvas) state.SkipWithError("no canvas");
+  fill_canvas(*canvas, Config{}.ui.overlay_background);
+  std::vector<Segment> lines;
+  for (std::uint32_t x = 0; x <= width; x += 96) {
+    lines.push_back({static_cast<float>(x), 0, static_cast<float>(x), static_cast<float>(height)});
+  }
+  for (std::uint32_t y = 0; y <= height; y += 54) {
+    lines.push_back({0, static_cast<float>(y), static_cast<float>(width), static_cast<float>(y)});
+  }
+  const Color color = Config{}.ui.grid_border;
+  for (auto _ : state) {
+    if (state.range(2) == 0) {
+      stroke_segments(*canvas, lines, color, 1.0f);
+    } else {
+      stroke_lines(*canvas, lines, color, 1.0f);
+    }
+    benchmark::ClobberMemory();
+  }
+}
+
 BENCHMARK(BM_Floor)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GridLines)
+    ->ArgsProduct({{1920}, {1080}, {0, 1}})
+    ->ArgsProduct({{3840}, {2160}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GridFrame)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GridFrameReference)
     ->Args({1920, 1080})

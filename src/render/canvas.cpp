@@ -335,6 +335,40 @@ void rasterise_stroke(Canvas& canvas, Color color, float x, float y, float width
   cairo_stroke(cr);
 }
 
+void rasterise_ellipse(Canvas& canvas, Color color, float x, float y, float width, float height,
+                       float line_width) {
+  cairo_t* cr = canvas.context();
+  cairo_new_path(cr);
+  cairo_save(cr);
+  cairo_translate(cr, x + width / 2.0, y + height / 2.0);
+  cairo_scale(cr, width / 2.0, height / 2.0);
+  cairo_arc(cr, 0, 0, 1, 0, 2 * std::numbers::pi);
+  // Stroked in device space so that the pen stays round on an ellipse.
+  cairo_restore(cr);
+  set_source(cr, color);
+  set_stroke_style(cr, line_width);
+  cairo_stroke(cr);
+}
+
+using Outline = void (*)(Canvas& canvas, Color color, float x, float y, float width, float height,
+                         float line_width);
+
+// An outline around the rectangle kept in a scene: `draw` rasterises it onto the canvas the
+// scene is drawn on, through a window when only a piece is wanted; `kind` keeps a rectangle's
+// outline and an ellipse's of the same numbers apart.
+void record_outline(Scene& scene, const PixelBox& bounds, std::uint64_t kind, Outline draw,
+                    Color color, float x, float y, float width, float height, float line_width) {
+  const PixelBox box = outline_box(x, y, width, height, line_width).intersection(bounds);
+  if (box.empty()) return;
+  scene.rasterised(box, [draw, color, x, y, width, height, line_width](Canvas& c,
+                                                                       const PixelBox& clip) {
+    draw_within(c, clip, [&](Canvas& w) { draw(w, color, x, y, width, height, line_width); });
+  });
+  scene.item(box, KeyHash(kind)
+                      .add(color).add(x).add(y).add(width).add(height).add(line_width)
+                      .value());
+}
+
 }  // namespace
 
 void fill_rect(Canvas& canvas, Color color, float x, float y, float width, float height,
@@ -373,17 +407,8 @@ void stroke_rect(Canvas& canvas, Color color, float x, float y, float width, flo
   if (!finite_rect(x, y, width, height) || !usable_line_width(line_width)) return;
   if (color.a == 0 || !in_rasteriser_range({x, y, x + width, y + height, line_width})) return;
   if (Scene* scene = canvas.scene()) {
-    const PixelBox box = outline_box(x, y, width, height, line_width).intersection(canvas.bounds());
-    if (box.empty()) return;
-    scene->rasterised(box, [color, x, y, width, height, line_width](Canvas& c,
-                                                                    const PixelBox& clip) {
-      draw_within(c, clip, [&](Canvas& w) {
-        rasterise_stroke(w, color, x, y, width, height, line_width);
-      });
-    });
-    scene->item(box, KeyHash(3)
-                         .add(color).add(x).add(y).add(width).add(height).add(line_width)
-                         .value());
+    record_outline(*scene, canvas.bounds(), 3, &rasterise_stroke, color, x, y, width, height,
+                   line_width);
     return;
   }
   rasterise_stroke(canvas, color, x, y, width, height, line_width);
@@ -458,30 +483,11 @@ void stroke_ellipse(Canvas& canvas, Color color, float x, float y, float width, 
     return;
   }
   if (Scene* scene = canvas.scene()) {
-    const PixelBox box = outline_box(x, y, width, height, line_width).intersection(canvas.bounds());
-    if (box.empty()) return;
-    scene->rasterised(box, [color, x, y, width, height, line_width](Canvas& c,
-                                                                    const PixelBox& clip) {
-      draw_within(c, clip, [&](Canvas& w) {
-        stroke_ellipse(w, color, x, y, width, height, line_width);
-      });
-    });
-    scene->item(box, KeyHash(5)
-                         .add(color).add(x).add(y).add(width).add(height).add(line_width)
-                         .value());
+    record_outline(*scene, canvas.bounds(), 5, &rasterise_ellipse, color, x, y, width, height,
+                   line_width);
     return;
   }
-  cairo_t* cr = canvas.context();
-  cairo_new_path(cr);
-  cairo_save(cr);
-  cairo_translate(cr, x + width / 2.0, y + height / 2.0);
-  cairo_scale(cr, width / 2.0, height / 2.0);
-  cairo_arc(cr, 0, 0, 1, 0, 2 * std::numbers::pi);
-  // Stroked in device space so that the pen stays round on an ellipse.
-  cairo_restore(cr);
-  set_source(cr, color);
-  set_stroke_style(cr, line_width);
-  cairo_stroke(cr);
+  rasterise_ellipse(canvas, color, x, y, width, height, line_width);
 }
 
 void fill_image(Canvas& canvas, const ImageView& image, double scale_x, double scale_y,

@@ -165,6 +165,9 @@ void run(const Scene::Operation& operation, Canvas& canvas, const PixelBox& clip
     operation.text->blend_glyph(canvas, *operation.glyph,
                                 TextPaint{operation.size, operation.color, operation.opacity},
                                 operation.x, operation.y, clip);
+  } else if (operation.kind == Scene::Operation::Kind::Copy) {
+    copy_box(canvas, clip, operation.image, operation.columns, operation.origin_x,
+             operation.origin_y);
   } else {
     operation.draw(canvas, clip);
   }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "mode/labels.h"
+#include "render/axis_lines.h"
 #include "render/control_labels.h"
 #include "render/damage.h"
 #include "render/grid_cells.h"
@@ -133,8 +134,7 @@ void draw_grid_onto(Canvas& canvas, TextRenderer& text, const FrameInput& input,
     if (!plan.direct) {
       fill_rect(canvas, ui.cell_background, r.x, r.y, r.width, r.height, plan.opacity);
     }
-    draw_label(canvas, text, ui, *plan.cell, plan.label, plan.matched, typed_count, plan.opacity,
-               plan.batched_box, stamps_first_typed(plan, typed_count));
+    draw_label(canvas, text, ui, plan, typed_count, stamps_first_typed(plan, typed_count));
 
     const Rect& shown = plan.shown;
     vertical.push_back(shown.x);
@@ -172,7 +172,11 @@ void draw_grid_onto(Canvas& canvas, TextRenderer& text, const FrameInput& input,
   for (std::uint32_t y : horizontal) {
     lines.push_back({left, static_cast<float>(y) + g, right, static_cast<float>(y) + g});
   }
-  stroke_segments(canvas, lines, with_opacity(ui.grid_border, f), grid_line);
+  if (drawing == GridDrawing::Direct) {
+    stroke_lines(canvas, lines, with_opacity(ui.grid_border, f), grid_line);
+  } else {
+    stroke_segments(canvas, lines, with_opacity(ui.grid_border, f), grid_line);
+  }
 
   if (display.view) {
     const RectF lens = to_float(density.rect(display.view->lens));

@@ -11,6 +11,41 @@ PixelBox pixel_box(const Rect& r) {
   return PixelBox{r.x, r.y, std::int64_t{r.x} + r.width, std::int64_t{r.y} + r.height};
 }
 
+struct LabelStamp {
+  float x, y, width, height;  // the box relative to its first pixel, plus a 1-pixel margin
+  Color paint;
+  std::uint32_t under;
+  float typed_x, typed_width;  // the first typed letter's tile (width 0: none)
+  Color typed_paint;
+  std::uint32_t columns, rows;
+  std::vector<std::uint8_t> pixels;  // columns x rows, from the first pixel
+  std::uint64_t key;
+  // Areas asked about by uniform(), with their answers: the cells sharing a stamp ask about the
+  // same few places.
+  mutable std::vector<std::pair<PixelBox, std::optional<std::uint32_t>>> asked;
+
+  // The value every pixel of `area` (in the stamp's own pixels) holds, if they hold one.
+  std::optional<std::uint32_t> uniform(const PixelBox& area) const {
+    if (area.empty() || !PixelBox{0, 0, columns, rows}.contains(area)) return std::nullopt;
+    for (const auto& [known, value] : asked) {
+      if (known == area) return value;
+    }
+    std::optional<std::uint32_t> value;
+    std::memcpy(&value.emplace(), pixels.data() + (area.y0 * columns + area.x0) * 4, 4);
+    for (std::int64_t row = area.y0; row < area.y1 && value; ++row) {
+      const std::uint8_t* p = pixels.data() + (row * columns + area.x0) * 4;
+      for (std::int64_t x = area.x0; x < area.x1; ++x, p += 4) {
+        if (std::memcmp(p, &*value, 4) != 0) {
+          value.reset();
+          break;
+        }
+      }
+    }
+    asked.emplace_back(area, value);
+    return value;
+  }
+};
+
 LabelLayout layout_label(TextRenderer& text, const config::Ui& ui, const GridCell& cell,
                          const RectF& r, const Density& density) {
   LabelLayout label;
@@ -41,10 +76,12 @@ LabelLayout layout_label(TextRenderer& text, const config::Ui& ui, const GridCel
 }
 
 // The letters of a label, and its box unless that was drawn already (batched).
-void draw_label(Canvas& canvas, TextRenderer& text, const config::Ui& ui, const GridCell& cell,
-                const LabelLayout& label, bool matched, std::size_t typed_count, float opacity,
-                bool box_drawn, bool first_typed_drawn) {
-  if (!box_drawn) {
+void draw_label(Canvas& canvas, TextRenderer& text, const config::Ui& ui, const CellPlan& plan,
+                std::size_t typed_count, bool first_typed_drawn) {
+  const LabelLayout& label = plan.label;
+  const std::string& letters = plan.cell->label;
+  const float opacity = plan.opacity;
+  if (!plan.batched_box) {
     fill_rect(canvas, ui.label_background, label.box_left, label.box_top, label.box_width,
               label.box_height, opacity);
   }
@@ -52,20 +89,68 @@ void draw_label(Canvas& canvas, TextRenderer& text, const config::Ui& ui, const 
   const std::uint32_t key = size_key(s);
   const TextPaint plain{s, ui.label_foreground, opacity};
   const TextPaint typed{s, ui.matched_foreground, opacity};
-  float pen = label.box_left + label.margin;
   const float baseline = label.box_top + s;
+
+  // A letter is copied when the pixels under its bitmap hold one value of the stamp and
+  // nothing else of the label is drawn there before it: no earlier letter's bitmap and no typed
+  // tile drawn after the stamp.
+  struct Letter {
+    const CachedGlyph* glyph;
+    float pen;
+    PixelBox box;
+    bool typed;
+  };
+  Letter shown[8];
+  std::size_t count = 0;
   std::size_t k = 0;
-  for (std::size_t position = 0; position < cell.label.size(); ++k) {
-    const CachedGlyph& glyph = text.glyph(next_character(cell.label, position), key);
-    const float advance = glyph.advance;
-    if (matched && k < typed_count) {
-      if (k > 0 || !first_typed_drawn) {
-        fill_rect(canvas, ui.matched_background, pen, label.box_top, advance, label.box_height,
-                  opacity);
+  float pen = label.box_left + label.margin;
+  for (std::size_t position = 0; position < letters.size(); ++k) {
+    const CachedGlyph& glyph = text.glyph(next_character(letters, position), key);
+    const bool is_typed = plan.matched && k < typed_count;
+    if (count < std::size(shown)) {
+      shown[count++] = Letter{&glyph, pen, TextRenderer::glyph_box(glyph, pen, baseline),
+                              is_typed};
+    }
+    pen += glyph.advance;
+  }
+  const bool letters_known = k == count;
+  const auto copied_onto = [&](std::size_t i) -> std::optional<std::uint32_t> {
+    const Letter& letter = shown[i];
+    if (!plan.stamp || !letters_known || letter.box.empty()) return std::nullopt;
+    for (std::size_t j = 0; j <= i; ++j) {
+      // The tiles of typed letters the stamp does not hold, up to this one.
+      if (shown[j].typed && (j > 0 || !first_typed_drawn) &&
+          pixel_box(shown[j].pen, label.box_top, shown[j].glyph->advance, label.box_height)
+              .intersects(letter.box)) {
+        return std::nullopt;
       }
-      text.draw_glyph(canvas, glyph, typed, pen, baseline);
+    }
+    // A letter drawn before and reaching into this one's box (neighbours' bitmaps may share a
+    // column): the box no longer holds one value. A letter drawn after blends onto the copy.
+    for (std::size_t j = 0; j < i; ++j) {
+      if (!shown[j].box.empty() && shown[j].box.intersects(letter.box)) return std::nullopt;
+    }
+    const PixelBox area{letter.box.x0 - plan.stamp_x, letter.box.y0 - plan.stamp_y,
+                        letter.box.x1 - plan.stamp_x, letter.box.y1 - plan.stamp_y};
+    return plan.stamp->uniform(area);
+  };
+
+  pen = label.box_left + label.margin;
+  k = 0;
+  for (std::size_t position = 0; position < letters.size(); ++k) {
+    const char32_t character = next_character(letters, position);
+    const CachedGlyph& glyph = k < count ? *shown[k].glyph : text.glyph(character, key);
+    const float advance = glyph.advance;
+    const bool is_typed = plan.matched && k < typed_count;
+    if (is_typed && (k > 0 || !first_typed_drawn)) {
+      fill_rect(canvas, ui.matched_background, pen, label.box_top, advance, label.box_height,
+                opacity);
+    }
+    const TextPaint& paint = is_typed ? typed : plain;
+    if (const auto under = k < count ? copied_onto(k) : std::nullopt) {
+      text.draw_glyph_over(canvas, glyph, paint, pen, baseline, *under);
     } else {
-      text.draw_glyph(canvas, glyph, plain, pen, baseline);
+      text.draw_glyph(canvas, glyph, paint, pen, baseline);
     }
     pen += advance;
   }
@@ -253,20 +338,11 @@ bool stamps_first_typed(const CellPlan& plan, std::size_t typed_count) {
 }
 
 void stamp_label_boxes(Canvas& canvas, TextRenderer& text, const config::Ui& ui,
-                       std::span<const CellPlan> plans, std::size_t typed_count) {
-  struct Stamp {
-    float x, y, width, height;  // the box relative to its first pixel, plus a 1-pixel margin
-    Color paint;
-    std::uint32_t under;
-    float typed_x, typed_width;  // the first typed letter's tile (width 0: none)
-    Color typed_paint;
-    std::uint32_t columns, rows;
-    std::vector<std::uint8_t> pixels;  // columns x rows, from the first pixel
-    std::uint64_t key;
-  };
+                       std::span<CellPlan> plans, std::size_t typed_count) {
+  using Stamp = LabelStamp;
   std::vector<std::shared_ptr<const Stamp>> stamps;
   Scene* scene = canvas.scene();
-  for (const CellPlan& plan : plans) {
+  for (CellPlan& plan : plans) {
     if (!plan.batched_box) continue;
     const LabelLayout& l = plan.label;
     const Color paint = with_opacity(ui.label_background, plan.opacity);
@@ -315,7 +391,7 @@ void stamp_label_boxes(Canvas& canvas, TextRenderer& text, const config::Ui& ui,
                                     .value();
       auto stamp = std::make_shared<Stamp>(Stamp{x, y, l.box_width, l.box_height, paint,
                                                  *plan.direct, typed_x, typed_width, typed_paint,
-                                                 columns, rows, {}, key});
+                                                 columns, rows, {}, key, {}});
       stamp->pixels.resize(std::size_t{columns} * rows * 4);
       const std::span<const std::uint8_t> source = patch->pixels();
       const std::size_t patch_stride = std::size_t{columns + 2} * 4;
@@ -329,13 +405,15 @@ void stamp_label_boxes(Canvas& canvas, TextRenderer& text, const config::Ui& ui,
     // The box lies inside its cell, and the cell inside the canvas; clip anyway.
     const PixelBox within = box.intersection(canvas.bounds());
     if (within.empty()) continue;
+    plan.stamp = *found;
+    plan.stamp_x = box.x0;
+    plan.stamp_y = box.y0;
     if (scene == nullptr) {
       copy_box(canvas, within, (*found)->pixels.data(), columns, box.x0, box.y0);
       continue;
     }
-    scene->direct(within, [stamp = *found, origin = box](Canvas& c, const PixelBox& clip) {
-      copy_box(c, clip, stamp->pixels.data(), stamp->columns, origin.x0, origin.y0);
-    });
+    scene->copy(within, (*found)->pixels.data(), columns, box.x0, box.y0,
+                std::shared_ptr<const void>(*found));
     scene->item(within, (*found)->key);
   }
 }

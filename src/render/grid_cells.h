@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -40,11 +41,9 @@ struct LabelLayout {
 LabelLayout layout_label(TextRenderer& text, const config::Ui& ui, const GridCell& cell,
                          const RectF& r, const Density& density);
 
-// The letters of a label, and its box unless that was drawn already (batched), and the first
-// typed letter's tile unless that was too.
-void draw_label(Canvas& canvas, TextRenderer& text, const config::Ui& ui, const GridCell& cell,
-                const LabelLayout& label, bool matched, std::size_t typed_count, float opacity,
-                bool box_drawn, bool first_typed_drawn);
+// A label box drawn once onto the plain value under it and copied to every cell that shows
+// the same box (stamp_label_boxes).
+struct LabelStamp;
 
 // One drawn cell of the frame.
 struct CellPlan {
@@ -58,7 +57,16 @@ struct CellPlan {
   std::optional<std::uint32_t> direct;
   // Its label box lies inside the cell too, and is copied from a stamp (stamp_label_boxes).
   bool batched_box = false;
+  // That stamp, and where its first pixel lies on the canvas.
+  std::shared_ptr<const LabelStamp> stamp;
+  std::int64_t stamp_x = 0, stamp_y = 0;
 };
+
+// The letters of a label, and its box unless that was drawn already (batched), and the first
+// typed letter's tile unless that was too. Letters that land on one value of the label's stamp
+// are copied from glyphs blended onto that value beforehand.
+void draw_label(Canvas& canvas, TextRenderer& text, const config::Ui& ui, const CellPlan& plan,
+                std::size_t typed_count, bool first_typed_drawn);
 
 // Decides which cells' fills are written directly (CellPlan::direct, batched_box).
 void plan_direct_fills(std::vector<CellPlan>& plans, std::optional<std::size_t> selected,
@@ -73,6 +81,6 @@ bool stamps_first_typed(const CellPlan& plan, std::size_t typed_count);
 // The batched label boxes with the first typed letter's tile of matched labels, copied from
 // one small drawing per distinct box.
 void stamp_label_boxes(Canvas& canvas, TextRenderer& text, const config::Ui& ui,
-                       std::span<const CellPlan> plans, std::size_t typed_count);
+                       std::span<CellPlan> plans, std::size_t typed_count);
 
 }  // namespace tarvik

@@ -70,6 +70,20 @@ void Scene::glyph(TextRenderer& text, const CachedGlyph& glyph, const TextPaint&
   operations_.push_back(std::move(operation));
 }
 
+void Scene::copy(const PixelBox& box, const std::uint8_t* image, std::uint32_t columns,
+                 std::int64_t origin_x, std::int64_t origin_y,
+                 const std::shared_ptr<const void>& owner) {
+  Operation operation;
+  operation.kind = Operation::Kind::Copy;
+  operation.box = box;
+  operation.image = image;
+  operation.columns = columns;
+  operation.origin_x = origin_x;
+  operation.origin_y = origin_y;
+  operations_.push_back(std::move(operation));
+  if (owners_.empty() || owners_.back() != owner) owners_.push_back(owner);
+}
+
 void Scene::item(const PixelBox& box, std::uint64_t key) { items_.push_back(SceneItem{box, key}); }
 
 }  // namespace tarvik

@@ -108,6 +108,10 @@ class Scene {
   // A glyph blend (the common case, kept out of std::function).
   void glyph(TextRenderer& text, const CachedGlyph& glyph, const TextPaint& paint, float x,
              float y, const PixelBox& box);
+  // A copy of `box` from an image whose rows of `columns` pixels hold the canvas pixel
+  // (origin_x, origin_y) first (copy_box); `owner` keeps the image alive as long as the scene.
+  void copy(const PixelBox& box, const std::uint8_t* image, std::uint32_t columns,
+            std::int64_t origin_x, std::int64_t origin_y, const std::shared_ptr<const void>& owner);
   // The items of what was added last (several for an operation made of separate pieces).
   void item(const PixelBox& box, std::uint64_t key);
 
@@ -122,10 +126,12 @@ class Scene {
   std::uint32_t height_;
   std::vector<Operation> operations_;
   std::vector<SceneItem> items_;
+  // What copied images belong to (an image copied several times in a row once).
+  std::vector<std::shared_ptr<const void>> owners_;
 };
 
 struct Scene::Operation {
-  enum class Kind : std::uint8_t { Direct, Rasterised, Glyph };
+  enum class Kind : std::uint8_t { Direct, Rasterised, Glyph, Copy };
   Kind kind = Kind::Direct;
   PixelBox box;
   Draw draw;
@@ -136,6 +142,10 @@ struct Scene::Operation {
   float opacity = 1;
   float size = 0;
   float x = 0, y = 0;
+  // Copies.
+  const std::uint8_t* image = nullptr;
+  std::uint32_t columns = 0;
+  std::int64_t origin_x = 0, origin_y = 0;
 };
 
 }  // namespace tarvik

@@ -8,6 +8,8 @@
 #include FT_FREETYPE_H
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -158,6 +160,40 @@ struct TextRenderer::Impl {
   bool fallback = false;
   std::uint32_t current_key = 0;
   std::unordered_map<std::uint64_t, CachedGlyph> cache;
+  // Glyphs blended onto one value, by glyph, paint and that value. Labels use a few paints
+  // and backgrounds, so this stays at a few hundred small images; a frame's scene keeps the
+  // images it copies from, so dropping them all when there are too many is safe.
+  struct BlendKey {
+    const CachedGlyph* glyph;
+    std::uint32_t color;
+    std::uint32_t alpha_bits;
+    std::uint32_t under;
+    bool operator==(const BlendKey&) const = default;
+  };
+  struct BlendKeyHash {
+    std::size_t operator()(const BlendKey& k) const {
+      return KeyHash(8)
+          .add(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(k.glyph)))
+          .add(std::uint64_t{k.color} << 32 | k.alpha_bits)
+          .add(std::uint64_t{k.under})
+          .value();
+    }
+  };
+  static constexpr std::size_t max_blended = 4096;
+  using BlendedImages = std::unordered_map<BlendKey, std::vector<std::uint8_t>, BlendKeyHash>;
+  std::shared_ptr<BlendedImages> blended = std::make_shared<BlendedImages>();
+  std::shared_ptr<const void> blended_owner = blended;  // what a scene copying from them keeps
+  // The images looked up last, by a few bits of their glyph and the value under it: a frame's
+  // letters come back to a few dozen of them, and a hash lookup per letter would cost more
+  // than copying it.
+  struct Recent {
+    BlendKey key{};
+    const std::vector<std::uint8_t>* image = nullptr;
+  };
+  std::array<Recent, 64> recent{};
+
+  const std::vector<std::uint8_t>* blended_image(TextRenderer& text, const CachedGlyph& g,
+                                                 const TextPaint& paint, std::uint32_t under);
   // The blend weight m of every coverage value at the paint alpha last drawn with; labels
   // are drawn with one or two alphas per frame, so this spares a rounding per pixel.
   float weights_alpha = -1;
@@ -340,6 +376,76 @@ void TextRenderer::blend_glyph(Canvas& canvas, const CachedGlyph& g, const TextP
     }
   }
   canvas.mark_dirty();
+}
+
+PixelBox TextRenderer::glyph_box(const CachedGlyph& g, float x, float y) {
+  const std::int64_t left = saturating_floor(x) + g.xmin;
+  const std::int64_t top = saturating_floor(y) - g.ymin - static_cast<std::int64_t>(g.height);
+  return PixelBox{left, top, left + static_cast<std::int64_t>(g.width),
+                  top + static_cast<std::int64_t>(g.height)};
+}
+
+const std::vector<std::uint8_t>* TextRenderer::Impl::blended_image(TextRenderer& text,
+                                                                   const CachedGlyph& g,
+                                                                   const TextPaint& paint,
+                                                                   std::uint32_t under) {
+  const float alpha = static_cast<float>(paint.color.a) * paint.opacity;
+  if (!(alpha > 0) || g.width == 0 || g.height == 0) return nullptr;
+  const BlendKey key{&g,
+                     std::uint32_t{paint.color.r} | std::uint32_t{paint.color.g} << 8 |
+                         std::uint32_t{paint.color.b} << 16 | std::uint32_t{paint.color.a} << 24,
+                     std::bit_cast<std::uint32_t>(alpha), under};
+  Recent& slot = recent[(reinterpret_cast<std::uintptr_t>(&g) / sizeof(CachedGlyph) ^ under ^
+                         under >> 24 ^ key.alpha_bits >> 16) %
+                        recent.size()];
+  if (slot.image != nullptr && slot.key == key) return slot.image;
+  auto found = blended->find(key);
+  if (found == blended->end()) {
+    // Blended by blend_glyph itself onto a canvas of the bitmap's size, so that the bytes are
+    // exactly what it leaves on the frame.
+    auto tile = Canvas::create(static_cast<std::uint32_t>(g.width),
+                               static_cast<std::uint32_t>(g.height), Canvas::Start::Undefined);
+    if (!tile) return nullptr;
+    store_box(*tile, tile->bounds(), under);
+    // The pen that puts the bitmap's top left corner at (0, 0).
+    const auto pen_x = static_cast<float>(-g.xmin);
+    const auto pen_y = static_cast<float>(g.ymin + static_cast<std::int64_t>(g.height));
+    text.blend_glyph(*tile, g, paint, pen_x, pen_y, tile->bounds());
+    const std::span<const std::uint8_t> bytes = tile->pixels();
+    if (blended->size() >= max_blended) {
+      // Scenes still drawing from the old images keep them.
+      blended = std::make_shared<BlendedImages>();
+      blended_owner = blended;
+      recent.fill(Recent{});
+    }
+    found = blended->emplace(key, std::vector<std::uint8_t>(bytes.begin(), bytes.end())).first;
+  }
+  slot = Recent{key, &found->second};
+  return slot.image;
+}
+
+void TextRenderer::draw_glyph_over(Canvas& canvas, const CachedGlyph& g, const TextPaint& paint,
+                                   float x, float y, std::uint32_t under) {
+  const std::vector<std::uint8_t>* image = impl_->blended_image(*this, g, paint, under);
+  if (image == nullptr) return;
+  const PixelBox box = glyph_box(g, x, y);
+  const PixelBox within = box.intersection(canvas.bounds());
+  if (within.empty()) return;
+  const auto columns = static_cast<std::uint32_t>(g.width);
+  if (Scene* scene = canvas.scene()) {
+    scene->copy(within, image->data(), columns, box.x0, box.y0, impl_->blended_owner);
+    // The same item a blend leaves: the pixels are the same.
+    const float alpha = static_cast<float>(paint.color.a) * paint.opacity;
+    scene->item(within, KeyHash(7)
+                            .add(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&g)))
+                            .add(paint.color)
+                            .add(alpha)
+                            .add(static_cast<std::uint64_t>(box.x0))
+                            .add(static_cast<std::uint64_t>(box.y0))
+                            .value());
+    return;
+  }
+  copy_box(canvas, within, image->data(), columns, box.x0, box.y0);
 }
 
 void TextRenderer::draw_text(Canvas& canvas, std::string_view text, const TextPaint& paint,

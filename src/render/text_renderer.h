@@ -62,6 +62,15 @@ class TextRenderer {
   void blend_glyph(Canvas& canvas, const CachedGlyph& glyph, const TextPaint& paint, float x,
                    float y, const PixelBox& clip);
 
+  // The pixels the glyph's bitmap covers with its pen at x on baseline y (before clipping).
+  static PixelBox glyph_box(const CachedGlyph& glyph, float x, float y);
+
+  // draw_glyph onto pixels that the caller knows all hold `under` within the glyph's box: the
+  // same pixels, copied from the glyph blended onto `under` once (kept per glyph, paint and
+  // `under`; labels use a few of each) instead of blended one by one.
+  void draw_glyph_over(Canvas& canvas, const CachedGlyph& glyph, const TextPaint& paint,
+                       float x, float y, std::uint32_t under);
+
   // The text's characters one after another, the pen advancing by each glyph's advance.
   void draw_text(Canvas& canvas, std::string_view text, const TextPaint& paint, float x,
                  float y);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -374,6 +375,8 @@ TEST(DamagedFrames, AKeyDamagesLittleMoreThanWhatItChanges) {
       const std::string what = std::to_string(width) + ", " + key + ": " +
                                std::to_string(check.damaged_area / output) + " damaged, " +
                                std::to_string(check.changed_pixels / output) + " changed";
+      // The figures the performance notes quote.
+      std::printf("damage per key: %s\n", what.c_str());
       EXPECT_EQ(check.wrong_pixels, 0u) << what;
       EXPECT_EQ(check.unreported_changes, 0u) << what;
       EXPECT_LE(static_cast<double>(check.damaged_area),

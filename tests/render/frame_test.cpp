@@ -518,9 +518,20 @@ TEST_F(GridFrame, DirectFillsLeaveTheSamePixelsAsTheRasteriser) {
     UnmatchedStyle unmatched;
     std::uint32_t tile_width, tile_height;
     std::int32_t width = 600, height = 360;
+    double scale = 1;
+    const char* font = nullptr;  // the embedded font
   };
+  // Letters leaning into their neighbours' bitmaps.
+  const char* italic = "/usr/share/fonts/truetype/dejavu/DejaVuSerif-BoldItalic.ttf";
   const Case cases[] = {
       {"nothing typed", "", 14, UnmatchedStyle::Dim, 100, 60},
+      // Letters rasterised at the output's density, on boxes at other sub-pixel offsets.
+      {"scale 2", "a", 14, UnmatchedStyle::Dim, 100, 60, 600, 360, 2.0},
+      {"scale 3, selected", "bc", 14, UnmatchedStyle::Keep, 100, 60, 600, 360, 3.0},
+      {"scale 1.5", "c", 13.3f, UnmatchedStyle::Dim, 96, 54, 1069, 701, 1.5},
+      {"scale 1.25, nothing typed", "", 14, UnmatchedStyle::Dim, 96, 54, 1069, 701, 1.25},
+      {"italic", "", 31, UnmatchedStyle::Dim, 100, 60, 600, 360, 1.0, italic},
+      {"italic, one letter", "b", 23.5f, UnmatchedStyle::Dim, 96, 54, 1069, 701, 1.0, italic},
       {"one letter dims the rest", "b", 14, UnmatchedStyle::Dim, 100, 60},
       {"selection outline reaches the next cells", "bc", 14, UnmatchedStyle::Dim, 100, 60},
       {"hidden cells", "b", 14, UnmatchedStyle::Hide, 100, 60},
@@ -542,8 +553,18 @@ TEST_F(GridFrame, DirectFillsLeaveTheSamePixelsAsTheRasteriser) {
     for (char letter : c.typed) type_label_letter(session(), std::string(1, letter));
     std::vector<Hint> hints;
     if (selected_cell(session()) != nullptr) hints = grid_hints(config.bindings.grid, true);
-    auto direct = draw_grid_canvas(text, input(), outputs[0], hints, GridDrawing::Direct);
-    auto reference = draw_grid_canvas(text, input(), outputs[0], hints, GridDrawing::Reference);
+    const Density density{c.scale};
+    std::optional<TextRenderer> font;
+    if (c.font != nullptr) {
+      auto loaded = load_text_renderer(std::string(c.font));
+      ASSERT_TRUE(loaded && !loaded->warning) << c.what;
+      font.emplace(std::move(loaded->renderer));
+    }
+    TextRenderer& letters = font ? *font : text;
+    auto direct =
+        draw_grid_canvas(letters, input(), outputs[0], hints, GridDrawing::Direct, density);
+    auto reference =
+        draw_grid_canvas(letters, input(), outputs[0], hints, GridDrawing::Reference, density);
     ASSERT_TRUE(direct && reference) << c.what;
     const auto a = direct->pixels();
     const auto b = reference->pixels();
@@ -551,6 +572,50 @@ TEST_F(GridFrame, DirectFillsLeaveTheSamePixelsAsTheRasteriser) {
     std::size_t differing = 0;
     for (std::size_t i = 0; i < a.size(); ++i) differing += a[i] != b[i];
     EXPECT_EQ(differing, 0u) << c.what;
+  }
+}
+
+// Letters on label boxes of one value are copied from glyphs blended beforehand, which is what
+// keeps a frame of thousands of labels near the cost of writing its bytes: in the default look
+// only letters on typed tiles (whose edges fall inside the letter) and a few letters reaching
+// into their neighbour are blended one by one.
+TEST_F(GridFrame, LettersOnPlainLabelBoxesAreCopied) {
+  Config defaults;
+  config = defaults;
+  struct Case {
+    std::int32_t width, height;
+    std::string typed;
+  };
+  const Case cases[] = {{1920, 1080, ""}, {1920, 1080, "a"}, {3840, 2160, ""},
+                        {3840, 2160, "a"}, {3840, 2160, "ab"}, {1000, 700, "b"}};
+  for (const Case& c : cases) {
+    const std::string what = std::to_string(c.width) + "x" + std::to_string(c.height) + " '" +
+                             c.typed + "'";
+    outputs = one_output("DP-1", c.width, c.height);
+    overlays = configured(outputs);
+    const GridRegion region{"DP-1", 0, 0, static_cast<std::uint32_t>(c.width),
+                            static_cast<std::uint32_t>(c.height)};
+    session_ = *start_grid_session(std::span(&region, 1), config, GridOptions{}, false);
+    for (char letter : c.typed) type_label_letter(session(), std::string(1, letter));
+    const FramePlan plan = plan_frames(input());
+    ASSERT_EQ(plan.frames.size(), 1u) << what;
+    const Scene scene = record_frame(text, input(), plan, plan.frames.front());
+    std::size_t blended = 0;
+    std::size_t copied = 0;
+    for (const Scene::Operation& operation : scene.operations()) {
+      blended += operation.kind == Scene::Operation::Kind::Glyph;
+      copied += operation.kind == Scene::Operation::Kind::Copy;
+    }
+    std::size_t letters = 0;
+    std::size_t typed_letters = 0;
+    for (const GridCell& cell : current_level(session()).cells) {
+      letters += cell.label.size();
+      if (label_matches(cell.label, session().typed)) typed_letters += c.typed.size();
+    }
+    // Neighbouring letters whose bitmaps share a column: the second is blended.
+    EXPECT_LE(blended, typed_letters + letters / 20) << what;
+    // Every letter copied or blended, besides one copied box per label.
+    EXPECT_GE(copied + blended, letters) << what;
   }
 }
 

@@ -154,6 +154,23 @@ TEST_F(Snapshot, LensOverAScreenCapture) {
     ++checked;
   }
   EXPECT_GT(checked, 250u);
+
+  // The fast paths (lines written directly, letters copied) leave the rasteriser's bytes in the
+  // lens too, settled and half way through opening.
+  for (const float progress : {1.0f, 0.5f}) {
+    FrameInput step = in;
+    if (progress < 1) {
+      LensView opening = view;
+      opening.lens = Rect{700, 500, 230, 130};
+      step.animation = AnimationFrame{opening, progress, false};
+    }
+    auto direct = draw_grid_canvas(text, step, outputs[0], {}, GridDrawing::Direct);
+    auto reference = draw_grid_canvas(text, step, outputs[0], {}, GridDrawing::Reference);
+    ASSERT_TRUE(direct && reference);
+    const auto a = direct->pixels();
+    const auto b = reference->pixels();
+    EXPECT_TRUE(std::equal(a.begin(), a.end(), b.begin(), b.end())) << progress;
+  }
 }
 
 TEST_F(Snapshot, MouseModeFrame) {

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 
+#include "render/damage.h"
 #include "render_support.h"
 
 namespace tarvik {
@@ -311,6 +313,63 @@ TEST(DrawText, AdvancesThePenByEachGlyph) {
   const auto x = together.pixels();
   const auto y = apart.pixels();
   EXPECT_TRUE(std::equal(x.begin(), x.end(), y.begin(), y.end()));
+}
+
+// A glyph copied from its blend onto one value must leave the bytes a blend leaves, wherever it
+// lands (clipped or not) and whatever the paint, on a canvas of that value, and in a scene.
+TEST(DrawGlyphOver, LeavesTheBytesOfABlendOntoTheSameValue) {
+  TextRenderer text = embedded_text();
+  struct Case {
+    const char* what;
+    char32_t character;
+    TextPaint paint;
+    Color background;
+    float x, y;
+  };
+  const Case cases[] = {
+      {"opaque on opaque", U'g', {14, Color{255, 255, 255, 255}, 1.0f}, {20, 20, 20, 255}, 5, 16},
+      {"dimmed on translucent", U'W', {30, Color{10, 220, 30, 200}, 0.4f}, {100, 50, 200, 128},
+       7.75f, 31.5f},
+      {"faint", U'a', {9.3f, Color{200, 200, 0, 255}, 0.02f}, {0, 0, 0, 77}, 2.5f, 12},
+      {"clipped left and top", U'M', {30, Color{255, 0, 0, 255}, 1.0f}, {0, 0, 255, 255}, -9.5f, 8},
+      {"clipped right and bottom", U'j', {30, Color{0, 255, 0, 200}, 1.0f}, {9, 9, 9, 200}, 36,
+       44},
+      {"outside", U'x', {14, Color{0, 255, 0, 255}, 1.0f}, {9, 9, 9, 200}, 90, 90},
+  };
+  for (const Case& c : cases) {
+    const std::uint32_t under = premultiplied_pixel(c.background);
+    const auto expected = drawn(text, 48, 48, c.background, c.character, c.paint, c.x, c.y);
+    const CachedGlyph& g = text.glyph(c.character, size_key(c.paint.size));
+
+    Canvas direct = *Canvas::create(48, 48);
+    fill_canvas(direct, c.background);
+    text.draw_glyph_over(direct, g, c.paint, c.x, c.y, under);
+    const auto a = direct.pixels();
+    EXPECT_TRUE(std::equal(a.begin(), a.end(), expected.begin(), expected.end())) << c.what;
+
+    // Through a scene drawn whole, and drawn only within a band across the glyph onto a
+    // canvas that holds the right bytes elsewhere and junk in the band.
+    for (const bool whole : {true, false}) {
+      Scene scene(48, 48);
+      Canvas recording = Canvas::record(scene);
+      fill_canvas(recording, c.background);
+      text.draw_glyph_over(recording, g, c.paint, c.x, c.y, under);
+      Canvas replayed = *Canvas::create(48, 48);
+      std::copy(expected.begin(), expected.end(), replayed.pixels().begin());
+      const PixelBox band{3, static_cast<std::int64_t>(c.y) - 6, 40,
+                          static_cast<std::int64_t>(c.y) + 2};
+      if (whole) {
+        store_box(replayed, replayed.bounds(), 0xdeadbeef);
+        draw_scene(scene, replayed);
+      } else {
+        store_box(replayed, band, 0xdeadbeef);
+        draw_scene(scene, replayed, DamageRegion::of(std::span(&band, 1), 48, 48));
+      }
+      const auto b = replayed.pixels();
+      EXPECT_TRUE(std::equal(b.begin(), b.end(), expected.begin(), expected.end()))
+          << c.what << (whole ? ", scene" : ", scene in pieces");
+    }
+  }
 }
 
 }  // namespace
