@@ -63,6 +63,7 @@ enum class TimerKind : std::uint8_t {
   KeyboardFocusCheck = 2,
   CaptureTimeout = 3,
   ReadyGrids = 4,
+  DragStep = 5,
 };
 
 struct PointerError {

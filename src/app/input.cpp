@@ -140,6 +140,9 @@ void App::Controller::on_timer(TimerKind kind, std::uint64_t token) {
     case TimerKind::ReadyGrids:
       if (token == ready_token_ && std::holds_alternative<mode::Idle>(mode_)) draw_ready_grids();
       return;
+    case TimerKind::DragStep:
+      if (token == timer_epoch_) drop_step();
+      return;
     case TimerKind::CaptureTimeout:
       if (pending_capture_ && pending_capture_->serial == token) {
         const std::string output = pending_capture_->output;

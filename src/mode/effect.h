@@ -29,6 +29,22 @@ struct DoubleClick {
   PointerButton button = PointerButton::Left;
   bool operator==(const DoubleClick&) const = default;
 };
+struct TripleClick {
+  PointerButton button = PointerButton::Left;
+  bool operator==(const TripleClick&) const = default;
+};
+// Presses the left button where the last MoveTo put the pointer and starts the pick of the
+// drop point.
+struct StartDrag {
+  bool operator==(const StartDrag&) const = default;
+};
+// Carries the held button to the point (output-local logical pixels) and releases it there.
+struct Drop {
+  std::string output;
+  std::uint32_t x = 0;
+  std::uint32_t y = 0;
+  bool operator==(const Drop&) const = default;
+};
 struct SetButton {
   PointerButton button = PointerButton::Left;
   bool release = false;
@@ -51,7 +67,8 @@ struct Exit {
 
 using Effect = std::variant<effect::Redraw, effect::MoveTo, effect::Click, effect::DoubleClick,
                             effect::SetButton, effect::Scroll, effect::EnterMouse,
-                            effect::EnterScroll, effect::Exit>;
+                            effect::EnterScroll, effect::Exit, effect::TripleClick,
+                            effect::StartDrag, effect::Drop>;
 using Effects = std::vector<Effect>;
 
 }  // namespace tarvik

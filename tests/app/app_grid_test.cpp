@@ -69,6 +69,8 @@ TEST(AppGrid, TheRequestedActionRunsWhenTheLabelIsComplete) {
       {GridAction::Right, concat({{"warp 816 567", "click right"}, cancel_calls()})},
       {GridAction::DoubleClick,
        concat({{"warp 816 567", "click left", "click left"}, cancel_calls()})},
+      {GridAction::TripleClick,
+       concat({{"warp 816 567", "click left", "click left", "click left"}, cancel_calls()})},
       {GridAction::ScrollUp, {"warp 816 567", "scroll up 15"}},
   };
   for (const Case& c : cases) {
