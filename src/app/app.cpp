@@ -343,6 +343,7 @@ void App::Controller::end_mode() {
 
   old = Mode{mode::Idle{}};
   release_drag();
+  release_modifiers();
 
   display_->increment_input_generation();
   display_->release_keyboard();
@@ -439,6 +440,11 @@ Status App::Controller::apply_effect(const Effect& effect) {
             return {};
           },
           [this](const effect::StartDrag&) { return start_drag(); },
+          [this](const effect::HoldModifiers& hold) -> Status {
+            if (auto held = display_->set_modifiers(hold.modifiers); !held) return held;
+            held_modifiers_ = hold.modifiers;
+            return {};
+          },
           [this](const effect::Drop& drop_at) { return drop(drop_at); },
       },
       effect);

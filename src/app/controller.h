@@ -168,6 +168,9 @@ class App::Controller {
   // Shows the ready frames that are exactly `plan`'s for the current mode: true when done.
   bool show_ready_grid(const FrameInput& input, const FramePlan& plan);
 
+  // Lets go of modifiers a click holds; ending a mode calls it.
+  void release_modifiers();
+
   // Drags (drag.cpp). release_drag lets go at the press point; ending a mode calls it.
   Status start_drag();
   Status drop(const effect::Drop& drop);
@@ -228,6 +231,8 @@ class App::Controller {
   // The left button held by a drag, from its press until its release; it outlives the modes
   // of its two picks.
   std::optional<DragState> drag_;
+  // What a modified click holds, from just before the click until just after.
+  KeyModifiers held_modifiers_;
 
   std::optional<HintQueryState> hint_query_;
   // Never reset: a reply carrying an older token belongs to a query that has ended.

@@ -101,6 +101,14 @@ void App::Controller::drop_step() {
   }
 }
 
+void App::Controller::release_modifiers() {
+  if (!held_modifiers_.any()) return;
+  held_modifiers_ = KeyModifiers{};
+  if (auto released = display_->set_modifiers(KeyModifiers{}); !released) {
+    report_failure("cannot release modifiers: " + released.error());
+  }
+}
+
 void App::Controller::release_drag() {
   if (!drag_) return;
   const LayoutPoint press = drag_->press;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "mode/key_modifiers.h"
 
 namespace tarvik {
 
@@ -45,6 +46,11 @@ struct Drop {
   std::uint32_t y = 0;
   bool operator==(const Drop&) const = default;
 };
+// Holds exactly these modifiers for the application (none: lets them go).
+struct HoldModifiers {
+  KeyModifiers modifiers;
+  bool operator==(const HoldModifiers&) const = default;
+};
 struct SetButton {
   PointerButton button = PointerButton::Left;
   bool release = false;
@@ -68,7 +74,7 @@ struct Exit {
 using Effect = std::variant<effect::Redraw, effect::MoveTo, effect::Click, effect::DoubleClick,
                             effect::SetButton, effect::Scroll, effect::EnterMouse,
                             effect::EnterScroll, effect::Exit, effect::TripleClick,
-                            effect::StartDrag, effect::Drop>;
+                            effect::StartDrag, effect::Drop, effect::HoldModifiers>;
 using Effects = std::vector<Effect>;
 
 }  // namespace tarvik

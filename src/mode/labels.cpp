@@ -110,6 +110,28 @@ bool grid_key_known(std::string_view key_name, const config::GridBindings& bindi
   return false;
 }
 
+std::optional<Effects> modified_click(const GridSession& session, std::string_view name,
+                                      std::string_view plain_name, const KeyModifiers& modifiers,
+                                      const config::GridBindings& bindings) {
+  const GridCell* cell = selected_cell(session);
+  if (!modifiers.any() || cell == nullptr || session.dropping) return std::nullopt;
+  if (name != plain_name && grid_key_known(name, bindings)) return std::nullopt;
+  const std::pair<const std::string*, Effect> clicks[] = {
+      {&bindings.left_click, effect::Click{PointerButton::Left}},
+      {&bindings.middle_click, effect::Click{PointerButton::Middle}},
+      {&bindings.right_click, effect::Click{PointerButton::Right}},
+      {&bindings.double_click, effect::DoubleClick{PointerButton::Left}},
+      {&bindings.triple_click, effect::TripleClick{PointerButton::Left}},
+  };
+  for (const auto& [binding, click] : clicks) {
+    if (plain_name != *binding) continue;
+    const GridPoint target = target_point(*cell);
+    return Effects{effect::MoveTo{target.output, target.x, target.y}, effect::Exit{},
+                   effect::HoldModifiers{modifiers}, click, effect::HoldModifiers{}};
+  }
+  return std::nullopt;
+}
+
 Effects handle_grid_key(GridSession& session, std::string_view key_name,
                         const config::GridBindings& bindings, bool capture_pending) {
   if (capture_pending) {

@@ -15,6 +15,9 @@ std::vector<Hint> grid_hints(const config::GridBindings& bindings, bool can_refi
       {bindings.scroll_up, "Scroll up"},       {bindings.scroll_down, "Scroll down"},
       {bindings.scroll_left, "Scroll left"},   {bindings.scroll_right, "Scroll right"},
   };
+  // Held with any of the click keys above, for the application under the pointer; short, so
+  // that the panel still fits beside small cells.
+  hints.push_back({"Shift/Ctrl/Alt", "+ click key"});
   if (can_refine) hints.push_back({bindings.descend, "Refine grid"});
   hints.push_back({bindings.back, "Back"});
   hints.push_back({bindings.cancel, "Cancel"});

@@ -54,13 +54,13 @@ class GestureTest(SharedDesktopTest):
             raise
 
     @classmethod
-    def start_class_daemon(cls, name):
+    def start_class_daemon(cls, name, **extra_env):
         home = cls.log_dir / f"{name}-home"
         home.mkdir(parents=True, exist_ok=True)
         config = home / "config.toml"
         config.write_text(CONFIG)
         env = cls.desktop.env(HOME=str(home), XDG_CONFIG_HOME=str(home / "config"),
-                              DBUS_SESSION_BUS_ADDRESS=cls.bus.address)
+                              DBUS_SESSION_BUS_ADDRESS=cls.bus.address, **extra_env)
         daemon = Daemon.__new__(Daemon)
         super(Daemon, daemon).__init__(
             name, [required_env("TARVIK_EXECUTABLE"), "--log-level", "debug", "daemon",
@@ -295,6 +295,70 @@ class GestureTest(SharedDesktopTest):
                 bx, by = self.places(app, "word")["india"]
                 self.assert_plain_click(app, bx, by)
                 self.close(app)
+
+
+    # ---- clicks with modifiers ----------------------------------------------------------
+
+    def click_row(self, app, row, modifiers=None):
+        """Picks `row` in the grid and clicks it with the left-click key, with the test
+        keyboard holding `modifiers` (a "mods" word) for that key only; returns the mark."""
+        x, y = self.places(app, "place")[row]
+        keys, _ = self.refined(x, y)
+        mark = app.out.mark()
+        self.open_mode("grid")
+        self.keys(keys)
+        if modifiers:
+            self.keyboard.send(f"mods {modifiers}")
+        self.keyboard.tap("s")
+        self.wait_line(app, lambda l: l == "release 1", mark, f"the click on {row}")
+        return mark
+
+    def test_shift_and_control_clicks_extend_and_add_to_a_list_selection(self):
+        app = self.open_part("ModifiedList", "list")
+        cases = [
+            # (row, modifiers of the test keyboard, modifiers the press must carry, selection)
+            ("R2", None, "-", "R2"),
+            ("R5", "shift", "shift", "R2,R3,R4,R5"),
+            ("R1", "plain click", "-", "R1"),
+            ("R4", "control", "control", "R1,R4"),
+            ("R3", "plain click", "-", "R3"),
+        ]
+        for row, modifiers, carried, selection in cases:
+            with self.subTest(row=row, modifiers=modifiers):
+                if modifiers == "plain click":
+                    mark = app.out.mark()
+                    self.assert_plain_click(app, *self.places(app, "place")[row])
+                else:
+                    mark = self.click_row(app, row, modifiers)
+                    self.assertEqual(app.last("modifiers", mark), carried)
+                self.wait_line(app, lambda l: l == f"selected {selection}", mark,
+                               f"selection {selection}")
+                # The test keyboard holds its modifiers through the plain click after a
+                # modified one: what the application then sees last is the daemon letting go.
+                if modifiers == "plain click":
+                    self.keyboard.send("mods none")
+
+    def test_without_a_virtual_keyboard_a_modified_click_says_why_and_clicks_nothing(self):
+        app = self.open_part("NoVirtualKeyboard", "list")
+        old = type(self).daemon
+        old.stop()
+        daemon = type(self).daemon = self.start_class_daemon(
+            "daemon-without-keyboard", TARVIK_TEST_HIDE_GLOBALS="zwp_virtual_keyboard_manager_v1")
+        x, y = self.places(app, "place")["R2"]
+        keys, _ = self.refined(x, y)
+        mark, log_mark = app.out.mark(), daemon.err.mark()
+        self.open_mode("grid")
+        self.keys(keys)
+        self.keyboard.send("mods shift")
+        self.keyboard.tap("s")
+        self.keyboard.send("mods none")
+        self.assertIsNotNone(daemon.wait_log(
+            "tarvik: the compositor offers no virtual keyboard (zwp_virtual_keyboard_v1); "
+            "clicks with modifiers are unavailable", start=log_mark))
+        self.assertEqual([l for l in app.out.lines()[mark:] if l.startswith("press ")], [])
+        self.assert_plain_click(app, x, y)
+        daemon.stop()
+        type(self).daemon = self.start_class_daemon("daemon-after-no-keyboard")
 
 
 if __name__ == "__main__":

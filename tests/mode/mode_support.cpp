@@ -24,6 +24,9 @@ struct EffectPrinter {
     os << "TripleClick(" << word(e.button) << ")";
   }
   void operator()(const effect::StartDrag&) const { os << "StartDrag"; }
+  void operator()(const effect::HoldModifiers& e) const {
+    os << "HoldModifiers(" << e.modifiers.shift << e.modifiers.control << e.modifiers.alt << ")";
+  }
   void operator()(const effect::Drop& e) const {
     os << fmt::format("Drop({}, {}, {})", e.output, e.x, e.y);
   }

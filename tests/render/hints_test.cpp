@@ -20,12 +20,13 @@ TEST(GridHints, ListEveryActionInOrderAndRefineOnlyWhenPossible) {
       {"c", "Double click"}, {"t", "Triple click"}, {"v", "Drag from here"},
       {"space", "Move pointer"}, {"g", "Mouse mode"},
       {"u", "Scroll up"},    {"e", "Scroll down"},  {"y", "Scroll left"},
-      {"o", "Scroll right"}, {"Return", "Refine grid"}, {"BackSpace", "Back"},
+      {"o", "Scroll right"}, {"Shift/Ctrl/Alt", "+ click key"},
+      {"Return", "Refine grid"}, {"BackSpace", "Back"},
       {"Escape", "Cancel"},  {"q", "Quit"},
   };
   EXPECT_EQ(grid_hints(bindings, true), all);
   std::vector<Hint> without_refine = all;
-  without_refine.erase(without_refine.begin() + 12);
+  without_refine.erase(without_refine.begin() + 13);
   EXPECT_EQ(grid_hints(bindings, false), without_refine);
 
   // Key texts are the bindings exactly as configured.
@@ -34,7 +35,7 @@ TEST(GridHints, ListEveryActionInOrderAndRefineOnlyWhenPossible) {
   custom.descend = "Tab";
   const auto hints = grid_hints(custom, true);
   EXPECT_EQ(hints[0].key, "KP_Enter");
-  EXPECT_EQ(hints[12].key, "Tab");
+  EXPECT_EQ(hints[13].key, "Tab");
 }
 
 TEST(DropHints, SayWhichKeysDropAndThatLeavingCancelsTheDrag) {

@@ -49,7 +49,7 @@ def modifier_names(state):
 window = Gtk.Window(title=args.title)
 window.set_default_size(800, 500)
 css = Gtk.CssProvider()
-css.load_from_data(b"textview, label { font: 40px monospace; }")
+css.load_from_data(b"textview, label, treeview { font: 40px monospace; }")
 Gtk.StyleContext.add_provider_for_screen(Gdk.Screen.get_default(), css,
                                          Gtk.STYLE_PROVIDER_PRIORITY_APPLICATION)
 
@@ -144,28 +144,34 @@ def scale_part():
 
 
 def list_part():
-    listing = Gtk.ListBox()
-    listing.set_selection_mode(Gtk.SelectionMode.MULTIPLE)
+    store = Gtk.ListStore(str)
     for name in ROWS:
-        label = Gtk.Label(label=name)
-        listing.add(label)
-    watch_buttons(listing)
+        store.append([name])
+    view = Gtk.TreeView(model=store)
+    view.set_headers_visible(False)
+    view.append_column(Gtk.TreeViewColumn("Row", Gtk.CellRendererText(), text=0))
+    selection = view.get_selection()
+    selection.set_mode(Gtk.SelectionMode.MULTIPLE)
+    selection.unselect_all()
+    watch_buttons(view)
 
-    def changed(_l):
-        names = [ROWS[row.get_index()] for row in listing.get_selected_rows()]
-        say("selected " + (",".join(sorted(names, key=ROWS.index)) or "-"))
+    def changed(_s):
+        _model, paths = selection.get_selected_rows()
+        names = [ROWS[path.get_indices()[0]] for path in paths]
+        say("selected " + (",".join(names) or "-"))
 
-    listing.connect("selected-rows-changed", changed)
+    selection.connect("changed", changed)
 
     def report():
         for index, name in enumerate(ROWS):
-            row = listing.get_row_at_index(index)
-            a = row.get_allocation()
-            x, y = in_window(row, a.width // 2, a.height // 2)
+            area = view.get_cell_area(Gtk.TreePath.new_from_indices([index]), None)
+            bx, by = view.convert_bin_window_to_widget_coords(area.x + area.width // 2,
+                                                              area.y + area.height // 2)
+            x, y = in_window(view, bx, by)
             say(f"place {name} {x} {y}")
         return False
 
-    return listing, report
+    return view, report
 
 
 part, report = {"text": text_part, "scale": scale_part, "list": list_part}[args.part]()
