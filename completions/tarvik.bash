@@ -10,7 +10,7 @@ _tarvik() {
     local levels="error warn info debug trace"
     local scopes="focused all"
     local hint_scopes="window output"
-    local actions="choose move mouse left middle right double-click scroll scroll-up scroll-down scroll-left scroll-right"
+    local actions="choose move mouse left middle right double-click scroll scroll-up scroll-down scroll-left scroll-right triple-click drag"
     local buttons="left middle right"
     local directions="up down left right"
     local compositors="sway wlroots"

@@ -90,7 +90,9 @@ for cmd in tarvik tarvik-dev
         scroll-up\t"Scroll up there"
         scroll-down\t"Scroll down there"
         scroll-left\t"Scroll left there"
-        scroll-right\t"Scroll right there"'
+        scroll-right\t"Scroll right there"
+        triple-click\t"Triple-click there"
+        drag\t"Press there and pick the drop point"'
     complete -c $cmd -n '__tarvik_is grid; and not __fish_seen_argument -l no-auto-descend' -l auto-descend -d 'Refine into the selected cell automatically'
     complete -c $cmd -n '__tarvik_is grid; and not __fish_seen_argument -l auto-descend' -l no-auto-descend -d 'Never refine automatically'
     complete -c $cmd -n '__tarvik_is grid' -l max-depth -x -d 'Most grid levels, 0 to 255'

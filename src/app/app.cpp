@@ -342,6 +342,8 @@ void App::Controller::end_mode() {
   }
 
   old = Mode{mode::Idle{}};
+  release_drag();
+  release_modifiers();
 
   display_->increment_input_generation();
   display_->release_keyboard();
@@ -416,14 +418,8 @@ Status App::Controller::apply_effect(const Effect& effect) {
             }
             return {};
           },
-          [this](const effect::DoubleClick& click) -> Status {
-            for (int i = 0; i < 2; ++i) {
-              if (auto done = display_->click(click.button); !done) {
-                return std::unexpected(done.error().message());
-              }
-            }
-            return {};
-          },
+          [this](const effect::DoubleClick& click) { return clicks(click.button, 2); },
+          [this](const effect::TripleClick& click) { return clicks(click.button, 3); },
           [this](const effect::SetButton& set) -> Status {
             if (auto done = display_->set_button(set.button, set.release); !done) {
               return std::unexpected(done.error().message());
@@ -443,8 +439,22 @@ Status App::Controller::apply_effect(const Effect& effect) {
             cancel();
             return {};
           },
+          [this](const effect::StartDrag&) { return start_drag(); },
+          [this](const effect::HoldModifiers& hold) -> Status {
+            if (auto held = display_->set_modifiers(hold.modifiers); !held) return held;
+            held_modifiers_ = hold.modifiers;
+            return {};
+          },
+          [this](const effect::Drop& drop_at) { return drop(drop_at); },
       },
       effect);
+}
+
+Status App::Controller::clicks(PointerButton button, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (auto done = display_->click(button); !done) return std::unexpected(done.error().message());
+  }
+  return {};
 }
 
 void App::Controller::apply_effects(const Effects& effects) {

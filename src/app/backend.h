@@ -16,6 +16,7 @@
 
 #include "app/compositor_control.h"
 #include "cli/command.h"
+#include "mode/key_modifiers.h"
 #include "mode/rect.h"
 #include "render/held_capture.h"
 
@@ -54,6 +55,9 @@ struct KeyEvent {
   // On a non-Latin layout, the key's name in the keymap's first Latin layout (latin_key_name),
   // tried when `name` means nothing in the mode; empty otherwise.
   std::string latin_name;
+  // Shift, Control and Alt as held for this key, and, when any is, the key's name without them.
+  KeyModifiers modifiers{};
+  std::string plain_name{};
   bool operator==(const KeyEvent&) const = default;
 };
 
@@ -63,6 +67,7 @@ enum class TimerKind : std::uint8_t {
   KeyboardFocusCheck = 2,
   CaptureTimeout = 3,
   ReadyGrids = 4,
+  DragStep = 5,
 };
 
 struct PointerError {
@@ -73,6 +78,11 @@ struct PointerError {
   // "output {} disappeared" for MissingOutput; the inner text for Backend.
   std::string message() const;
 };
+
+// Why clicks with modifiers fail where the compositor has no virtual keyboard.
+inline constexpr std::string_view kNoVirtualKeyboard =
+    "the compositor offers no virtual keyboard (zwp_virtual_keyboard_v1); clicks with modifiers "
+    "are unavailable";
 
 // An operation that succeeds with nothing or fails with a displayable text.
 using Status = std::expected<void, std::string>;
@@ -184,6 +194,11 @@ class DisplayBackend {
   virtual PointerStatus set_button(PointerButton button, bool release) = 0;
   virtual PointerStatus scroll(ScrollDirection direction, double step) = 0;
   virtual PointerStatus move_pointer(double dx, double dy) = 0;
+  // Holds exactly `modifiers` for the application with the keyboard focus (none lets them go).
+  virtual Status set_modifiers(const KeyModifiers& modifiers) {
+    static_cast<void>(modifiers);
+    return std::unexpected(std::string(kNoVirtualKeyboard));
+  }
   virtual Status request_capture(const std::string& output, std::uint64_t serial) = 0;
   virtual void cancel_captures() = 0;
   virtual Status roundtrip() = 0;

@@ -14,6 +14,7 @@
 
 #include "app/app.h"
 #include "app/backend.h"
+#include "app/drag.h"
 #include "app/motion.h"
 #include "app/mouse_mode.h"
 #include "config/config.h"
@@ -182,6 +183,9 @@ class App::Controller {
 
   std::expected<std::string, std::string> keyboard_output() const;
   Status apply_effect(const Effect& effect);
+  // `count` clicks in a row; toolkits count them as one double or triple click because the
+  // whole series reaches them well within their multi-click time and distance.
+  Status clicks(PointerButton button, int count);
   double scroll_step(ScrollDirection direction) const;
   // A redraw outside a request: failures are printed and end the mode.
   void redraw_or_cancel();
@@ -197,6 +201,15 @@ class App::Controller {
   void retry_ready_grids();
   // Shows the ready frames that are exactly `plan`'s for the current mode: true when done.
   bool show_ready_grid(const FrameInput& input, const FramePlan& plan);
+
+  // Lets go of modifiers a click holds; ending a mode calls it.
+  void release_modifiers();
+
+  // Drags (drag.cpp). release_drag lets go at the press point; ending a mode calls it.
+  Status start_drag();
+  Status drop(const effect::Drop& drop);
+  void drop_step();
+  void release_drag();
 
   // Mouse motion.
   void start_motion_if_held();
@@ -248,6 +261,12 @@ class App::Controller {
   // The token of the latest ReadyGrids timer; older ones do nothing.
   std::uint64_t ready_token_ = 0;
   int ready_attempts_ = 0;
+
+  // The left button held by a drag, from its press until its release; it outlives the modes
+  // of its two picks.
+  std::optional<DragState> drag_;
+  // What a modified click holds, from just before the click until just after.
+  KeyModifiers held_modifiers_;
 
   std::optional<HintQueryState> hint_query_;
   std::optional<HintCheckState> hint_check_;

@@ -59,7 +59,10 @@ void App::Controller::handle_key(const KeyEvent& received) {
                           .current_view = std::nullopt,
                           .previous_levels = session->levels.size(),
                           .current_levels = 0};
-    effects = handle_grid_key(*session, event.name, config_.bindings.grid, false);
+    auto modified = modified_click(*session, event.name, event.plain_name, event.modifiers,
+                                   config_.bindings.grid);
+    effects = modified ? std::move(*modified)
+                       : handle_grid_key(*session, event.name, config_.bindings.grid, false);
   } else if (auto* state = mouse_state()) {
     effects = mouse_key_effects(*state, config_.bindings.mouse, event);
   } else if (std::holds_alternative<mode::Scroll>(mode_)) {
@@ -144,6 +147,9 @@ void App::Controller::on_timer(TimerKind kind, std::uint64_t token) {
       return;
     case TimerKind::ReadyGrids:
       if (token == ready_token_ && std::holds_alternative<mode::Idle>(mode_)) draw_ready_grids();
+      return;
+    case TimerKind::DragStep:
+      if (token == timer_epoch_) drop_step();
       return;
     case TimerKind::CaptureTimeout:
       if (hint_query_ && hint_query_->capture_serial == token) {

@@ -110,6 +110,19 @@ std::optional<std::uint32_t> latin_layout(xkb_keymap* keymap) {
   return std::nullopt;
 }
 
+std::string plain_key_name(xkb_state* state, std::uint32_t keycode) {
+  if (!state) return {};
+  xkb_keymap* keymap = xkb_state_get_keymap(state);
+  const xkb_layout_index_t layout = xkb_state_key_get_layout(state, keycode);
+  if (layout == XKB_LAYOUT_INVALID) return {};
+  const xkb_keysym_t* syms = nullptr;
+  if (xkb_keymap_key_get_syms_by_level(keymap, keycode, layout, 0, &syms) != 1) return {};
+  std::array<char, 8> text{};
+  const int written = xkb_keysym_to_utf8(syms[0], text.data(), text.size());
+  const std::size_t length = written > 1 ? static_cast<std::size_t>(written - 1) : 0;
+  return key_name(std::string_view(text.data(), length), syms[0]);
+}
+
 std::string latin_key_name(xkb_state* state, std::optional<std::uint32_t> latin,
                            std::uint32_t keycode) {
   if (!state || !latin) return {};

@@ -29,4 +29,8 @@ std::optional<std::uint32_t> latin_layout(xkb_keymap* keymap);
 std::string latin_key_name(xkb_state* state, std::optional<std::uint32_t> latin,
                            std::uint32_t keycode);
 
+// The name the key `keycode` has on the first level of its current layout: what it is called
+// without Shift or any other modifier, named as key_name names keys.
+std::string plain_key_name(xkb_state* state, std::uint32_t keycode);
+
 }  // namespace tarvik

@@ -117,7 +117,7 @@ bool mouse_key_known(std::string_view name, const config::MouseBindings& binding
       &bindings.right,         &bindings.left_button,  &bindings.middle_button,
       &bindings.right_button,  &bindings.double_click, &bindings.button_lock,
       &bindings.scroll_up,     &bindings.scroll_down,  &bindings.scroll_left,
-      &bindings.scroll_right,  &bindings.cancel,
+      &bindings.scroll_right,  &bindings.cancel,       &bindings.triple_click,
   };
   for (const std::string* binding : all) {
     if (name == *binding) return true;
@@ -163,6 +163,8 @@ Effects mouse_key_effects(MouseState& state, const config::MouseBindings& bindin
   }
   if (const auto direction = scroll_binding(bindings, name)) {
     effects.push_back(effect::Scroll{*direction});
+  } else if (name == bindings.triple_click && !event.repeat) {
+    effects.push_back(effect::TripleClick{PointerButton::Left});
   }
   return effects;
 }

@@ -117,7 +117,8 @@ void App::Controller::draw_ready_grids() {
 
 bool App::Controller::show_ready_grid(const FrameInput& input, const FramePlan& plan) {
   if (ready_grids_.empty() || input.session == nullptr || input.animation ||
-      input.capture != nullptr || input.capture_pending || input.pointer_target || input.mouse) {
+      input.capture != nullptr || input.capture_pending || input.pointer_target || input.mouse ||
+      input.session->dropping) {
     return false;
   }
   auto fits = [&](const ReadyGrid& ready) {

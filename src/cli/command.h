@@ -26,6 +26,8 @@ enum class GridAction {
   ScrollDown,
   ScrollLeft,
   ScrollRight,
+  TripleClick,
+  Drag,
 };
 
 enum class PointerButton { Left, Middle, Right };

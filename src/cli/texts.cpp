@@ -81,7 +81,7 @@ std::string usage_text(std::string_view name) {
       "\n"
       "ACTIONS:\n"
       "  choose, move, mouse, left, middle, right, double-click, scroll,\n"
-      "  scroll-up, scroll-down, scroll-left, scroll-right",
+      "  scroll-up, scroll-down, scroll-left, scroll-right, triple-click, drag",
       name);
 }
 

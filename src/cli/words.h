@@ -13,9 +13,10 @@ namespace tarvik {
 
 inline constexpr std::array<std::string_view, 2> kScopeWords{"focused", "all"};
 inline constexpr std::array<std::string_view, 2> kHintScopeWords{"window", "output"};
-inline constexpr std::array<std::string_view, 12> kActionWords{
+inline constexpr std::array<std::string_view, 14> kActionWords{
     "choose",      "move",   "mouse",     "left",        "middle",      "right",
-    "double-click", "scroll", "scroll-up", "scroll-down", "scroll-left", "scroll-right"};
+    "double-click", "scroll", "scroll-up", "scroll-down", "scroll-left", "scroll-right",
+    "triple-click", "drag"};
 inline constexpr std::array<std::string_view, 3> kButtonWords{"left", "middle", "right"};
 inline constexpr std::array<std::string_view, 4> kDirectionWords{"up", "down", "left", "right"};
 inline constexpr std::array<std::string_view, 5> kLevelWords{"error", "warn", "info", "debug",
@@ -48,7 +49,7 @@ constexpr std::string_view word(CompositorKind kind) {
 // land on the last word.
 static_assert(word(OutputScope::All) == kScopeWords.back());
 static_assert(word(HintScope::Output) == kHintScopeWords.back());
-static_assert(word(GridAction::ScrollRight) == kActionWords.back());
+static_assert(word(GridAction::Drag) == kActionWords.back());
 static_assert(word(PointerButton::Right) == kButtonWords.back());
 static_assert(word(ScrollDirection::Right) == kDirectionWords.back());
 static_assert(word(LogLevel::Trace) == kLevelWords.back());

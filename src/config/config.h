@@ -124,6 +124,10 @@ struct GridBindings {
   std::string descend = "Return";
   std::string back = "BackSpace";
   std::string cancel = "Escape";
+  // Checked after every other action key, so a configuration that already gave its key to
+  // another binding keeps working.
+  std::string triple_click = "t";
+  std::string drag = "v";
   bool operator==(const GridBindings&) const = default;
 };
 
@@ -142,6 +146,8 @@ struct MouseBindings {
   std::string scroll_left = "y";
   std::string scroll_right = "o";
   std::string cancel = "Escape";
+  // Checked after every other key (see GridBindings::triple_click).
+  std::string triple_click = "t";
   bool operator==(const MouseBindings&) const = default;
 };
 

@@ -341,7 +341,8 @@ const std::array kGridBindingFields{
     TARVIK_FIELD(GridBindings, scroll_left),  TARVIK_FIELD(GridBindings, scroll_right),
     TARVIK_FIELD(GridBindings, enter_mouse),  TARVIK_FIELD(GridBindings, move_only),
     TARVIK_FIELD(GridBindings, descend),      TARVIK_FIELD(GridBindings, back),
-    TARVIK_FIELD(GridBindings, cancel),
+    TARVIK_FIELD(GridBindings, cancel),       TARVIK_FIELD(GridBindings, triple_click),
+    TARVIK_FIELD(GridBindings, drag),
 };
 
 const std::array kMouseBindingFields{
@@ -352,6 +353,7 @@ const std::array kMouseBindingFields{
     TARVIK_FIELD(MouseBindings, button_lock),   TARVIK_FIELD(MouseBindings, scroll_up),
     TARVIK_FIELD(MouseBindings, scroll_down),   TARVIK_FIELD(MouseBindings, scroll_left),
     TARVIK_FIELD(MouseBindings, scroll_right),  TARVIK_FIELD(MouseBindings, cancel),
+    TARVIK_FIELD(MouseBindings, triple_click),
 };
 
 const std::array kBindingsFields{

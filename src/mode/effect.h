@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "mode/key_modifiers.h"
 
 namespace tarvik {
 
@@ -28,6 +29,27 @@ struct Click {
 struct DoubleClick {
   PointerButton button = PointerButton::Left;
   bool operator==(const DoubleClick&) const = default;
+};
+struct TripleClick {
+  PointerButton button = PointerButton::Left;
+  bool operator==(const TripleClick&) const = default;
+};
+// Presses the left button where the last MoveTo put the pointer and starts the pick of the
+// drop point.
+struct StartDrag {
+  bool operator==(const StartDrag&) const = default;
+};
+// Carries the held button to the point (output-local logical pixels) and releases it there.
+struct Drop {
+  std::string output;
+  std::uint32_t x = 0;
+  std::uint32_t y = 0;
+  bool operator==(const Drop&) const = default;
+};
+// Holds exactly these modifiers for the application (none: lets them go).
+struct HoldModifiers {
+  KeyModifiers modifiers;
+  bool operator==(const HoldModifiers&) const = default;
 };
 struct SetButton {
   PointerButton button = PointerButton::Left;
@@ -51,7 +73,8 @@ struct Exit {
 
 using Effect = std::variant<effect::Redraw, effect::MoveTo, effect::Click, effect::DoubleClick,
                             effect::SetButton, effect::Scroll, effect::EnterMouse,
-                            effect::EnterScroll, effect::Exit>;
+                            effect::EnterScroll, effect::Exit, effect::TripleClick,
+                            effect::StartDrag, effect::Drop, effect::HoldModifiers>;
 using Effects = std::vector<Effect>;
 
 }  // namespace tarvik

@@ -277,11 +277,26 @@ GridPoint target_point(const GridCell& cell) {
                    saturate(std::uint64_t{cell.y} + cell.height / 2)};
 }
 
+GridSession drop_pick(const GridSession& picked) {
+  GridSession drop = picked;
+  drop.levels.resize(1);
+  drop.views.resize(1);
+  drop.typed.clear();
+  drop.selected.reset();
+  drop.dropping = true;
+  return drop;
+}
+
 Effects finish_with_action(const GridSession& session, GridAction action) {
   const GridCell* cell = selected_cell(session);
   // Choose means "wait for an action key"; it has nothing to carry out.
   if (cell == nullptr || action == GridAction::Choose) return {};
   GridPoint target = target_point(*cell);
+  if (session.dropping) {
+    // The drop moves the pointer there itself, in steps, with the button down.
+    if (action != GridAction::Drag) return {};
+    return {effect::Drop{std::move(target.output), target.x, target.y}};
+  }
   Effects effects;
   effects.reserve(3);
   // In-place construction: moving a temporary Effect trips a false uninitialised-use warning.
@@ -315,6 +330,13 @@ Effects finish_with_action(const GridSession& session, GridAction action) {
     case GridAction::DoubleClick:
       add(effect::DoubleClick{PointerButton::Left});
       add(effect::Exit{});
+      break;
+    case GridAction::TripleClick:
+      add(effect::TripleClick{PointerButton::Left});
+      add(effect::Exit{});
+      break;
+    case GridAction::Drag:
+      add(effect::StartDrag{});
       break;
     case GridAction::Scroll:
       add(effect::EnterScroll{});

@@ -56,6 +56,8 @@ struct GridSession {
   bool exit_on_scroll = false;
   GridAction action = GridAction::Choose;
   std::uint8_t max_depth = 0;
+  // The pick of a drag's drop point: the left button is down at the first pick's target.
+  bool dropping = false;
 };
 
 struct TileSize {
@@ -128,7 +130,12 @@ void drop_magnification(GridSession& session);
 // The centre of a cell, unmagnified.
 GridPoint target_point(const GridCell& cell);
 
+// A fresh pick of the same kind for a drag's drop point: the root level of `picked` (the same
+// grid, or the same controls under the same labels), nothing typed, nothing selected.
+GridSession drop_pick(const GridSession& picked);
+
 // The effects of carrying out `action` at the selected cell; none without a valid selection.
+// A drag presses at the cell and starts the drop pick; in the drop pick it drops there.
 // `action` is never Choose.
 Effects finish_with_action(const GridSession& session, GridAction action);
 

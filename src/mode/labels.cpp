@@ -30,9 +30,18 @@ Effects run_action_binding(GridSession& session, std::string_view key,
       {&bindings.scroll_right, GridAction::ScrollRight},
       {&bindings.enter_mouse, GridAction::Mouse},
       {&bindings.move_only, GridAction::Move},
+      {&bindings.triple_click, GridAction::TripleClick},
+      {&bindings.drag, GridAction::Drag},
   };
-  for (const auto& [binding, action] : actions) {
-    if (key == *binding) return finish_with_action(session, action);
+  if (session.dropping) {
+    // A drop is the left button's release: the left-click key drops as well as the drag key.
+    if (key == bindings.left_click || key == bindings.drag) {
+      return finish_with_action(session, GridAction::Drag);
+    }
+  } else {
+    for (const auto& [binding, action] : actions) {
+      if (key == *binding) return finish_with_action(session, action);
+    }
   }
   if (key == bindings.descend) {
     if (descend(session)) return {effect::Redraw{}};
@@ -93,12 +102,34 @@ bool grid_key_known(std::string_view key_name, const config::GridBindings& bindi
       &bindings.left_click,  &bindings.middle_click, &bindings.right_click, &bindings.double_click,
       &bindings.scroll_up,   &bindings.scroll_down,  &bindings.scroll_left, &bindings.scroll_right,
       &bindings.enter_mouse, &bindings.move_only,    &bindings.descend,     &bindings.back,
-      &bindings.cancel,
+      &bindings.cancel,      &bindings.triple_click, &bindings.drag,
   };
   for (const std::string* binding : all) {
     if (key_name == *binding) return true;
   }
   return false;
+}
+
+std::optional<Effects> modified_click(const GridSession& session, std::string_view name,
+                                      std::string_view plain_name, const KeyModifiers& modifiers,
+                                      const config::GridBindings& bindings) {
+  const GridCell* cell = selected_cell(session);
+  if (!modifiers.any() || cell == nullptr || session.dropping) return std::nullopt;
+  if (name != plain_name && grid_key_known(name, bindings)) return std::nullopt;
+  const std::pair<const std::string*, Effect> clicks[] = {
+      {&bindings.left_click, effect::Click{PointerButton::Left}},
+      {&bindings.middle_click, effect::Click{PointerButton::Middle}},
+      {&bindings.right_click, effect::Click{PointerButton::Right}},
+      {&bindings.double_click, effect::DoubleClick{PointerButton::Left}},
+      {&bindings.triple_click, effect::TripleClick{PointerButton::Left}},
+  };
+  for (const auto& [binding, click] : clicks) {
+    if (plain_name != *binding) continue;
+    const GridPoint target = target_point(*cell);
+    return Effects{effect::MoveTo{target.output, target.x, target.y}, effect::Exit{},
+                   effect::HoldModifiers{modifiers}, click, effect::HoldModifiers{}};
+  }
+  return std::nullopt;
 }
 
 Effects handle_grid_key(GridSession& session, std::string_view key_name,

@@ -2,6 +2,7 @@
 // label selects one, and the back key undoes a letter, a selection or a level.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "config/config.h"
@@ -23,6 +24,16 @@ Effects go_back(GridSession& session);
 
 // Whether a key of that name does anything in grid mode: a binding, "q" or a label letter.
 bool grid_key_known(std::string_view key_name, const config::GridBindings& bindings);
+
+// An action key pressed with Shift, Control or Alt held, once a cell is selected: its click,
+// double click or triple click with those modifiers held for the application, after the
+// overlay has given the keyboard back (applications read modifiers from their keyboard focus).
+// `name` is the key's name with the modifiers, `plain_name` without them. Nothing when the key
+// is no such action key, when nothing is selected, in a drop pick, or when `name` itself is
+// bound in grid mode: a configuration that uses shifted keys keeps them.
+std::optional<Effects> modified_click(const GridSession& session, std::string_view name,
+                                      std::string_view plain_name, const KeyModifiers& modifiers,
+                                      const config::GridBindings& bindings);
 
 // One key press in grid mode, named as the key handling names keys. While a fresh lens capture
 // is pending only the cancel binding and "q" act (both leave the mode).

@@ -197,6 +197,10 @@ void draw_grid_onto(Canvas& canvas, TextRenderer& text, const FrameInput& input,
       const Rect band = largest_free_band(canvas.width(), canvas.height(),
                                           density.rect(displayed_rect(session, *selected)));
       draw_hint_panel(canvas, text, ui, hints, band, false, density);
+    } else if (selected == nullptr && session.dropping) {
+      // Until the drop point is picked the panel is what says the button is down.
+      draw_hint_panel(canvas, text, ui, hints, Rect{0, 0, canvas.width(), canvas.height()}, true,
+                      density);
     }
   }
 }
@@ -304,7 +308,9 @@ FramePlan plan_frames(const FrameInput& input) {
   if (input.session == nullptr) return plan;
   const GridSession& session = *input.session;
   const GridLevel& level = current_level(session);
-  if (input.config.ui.show_action_hints && selected_cell(session) != nullptr) {
+  if (input.config.ui.show_action_hints && session.dropping) {
+    plan.hints = drop_hints(input.config.bindings.grid, can_descend(session));
+  } else if (input.config.ui.show_action_hints && selected_cell(session) != nullptr) {
     plan.hints = grid_hints(input.config.bindings.grid, can_descend(session));
   }
   for (const OutputRecord& output : input.outputs) {

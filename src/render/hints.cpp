@@ -10,14 +10,27 @@ std::vector<Hint> grid_hints(const config::GridBindings& bindings, bool can_refi
   std::vector<Hint> hints{
       {bindings.left_click, "Left click"},     {bindings.middle_click, "Middle click"},
       {bindings.right_click, "Right click"},   {bindings.double_click, "Double click"},
+      {bindings.triple_click, "Triple click"}, {bindings.drag, "Drag from here"},
       {bindings.move_only, "Move pointer"},    {bindings.enter_mouse, "Mouse mode"},
       {bindings.scroll_up, "Scroll up"},       {bindings.scroll_down, "Scroll down"},
       {bindings.scroll_left, "Scroll left"},   {bindings.scroll_right, "Scroll right"},
   };
+  // Held with any of the click keys above, for the application under the pointer; short, so
+  // that the panel still fits beside small cells.
+  hints.push_back({"Shift/Ctrl/Alt", "+ click key"});
   if (can_refine) hints.push_back({bindings.descend, "Refine grid"});
   hints.push_back({bindings.back, "Back"});
   hints.push_back({bindings.cancel, "Cancel"});
   hints.push_back({"q", "Quit"});
+  return hints;
+}
+
+std::vector<Hint> drop_hints(const config::GridBindings& bindings, bool can_refine) {
+  std::vector<Hint> hints{{bindings.drag, "Drop here"}, {bindings.left_click, "Drop here"}};
+  if (can_refine) hints.push_back({bindings.descend, "Refine grid"});
+  hints.push_back({bindings.back, "Back"});
+  hints.push_back({bindings.cancel, "Cancel drag"});
+  hints.push_back({"q", "Cancel drag"});
   return hints;
 }
 
@@ -51,6 +64,7 @@ std::vector<Hint> mouse_hints(const config::MouseBindings& bindings, const Mouse
     hints.push_back({both(bindings.right_button), "Right / lock"});
   }
   hints.push_back({bindings.double_click, "Double click"});
+  hints.push_back({bindings.triple_click, "Triple click"});
   hints.push_back({bindings.scroll_up, "Scroll up"});
   hints.push_back({bindings.scroll_down, "Scroll down"});
   hints.push_back({bindings.scroll_left, "Scroll left"});

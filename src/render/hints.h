@@ -25,6 +25,8 @@ struct Hint {
 
 // The grid actions once a cell is selected; "Refine grid" only when `can_refine`.
 std::vector<Hint> grid_hints(const config::GridBindings& bindings, bool can_refine);
+// The pick of a drag's drop point, shown from its start: the keys that drop and the ways back.
+std::vector<Hint> drop_hints(const config::GridBindings& bindings, bool can_refine);
 
 // Mouse mode's lock state, as far as the hints show it.
 struct MouseLockState {

@@ -16,6 +16,7 @@
 #include "wayland/layer_shell_protocol.h"
 #include "wayland/wlroots_control.h"
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
+#include "virtual-keyboard-unstable-v1-client-protocol.h"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
 
 namespace tarvik {
@@ -42,6 +43,7 @@ WaylandDisplay::~WaylandDisplay() {
   capture_.reset();
   overlays_.reset();
   pointer_.reset();
+  modifier_keyboard_.reset();
   focus_probe_.reset();
   output_tracker_.reset();
   seats_.reset();
@@ -146,6 +148,11 @@ std::expected<std::unique_ptr<WaylandDisplay>, DaemonError> WaylandDisplay::conn
   d.keyboard_->set_press_takes_keyboard(press_takes_keyboard(d.globals_->entries()));
   d.pointer_ =
       std::make_unique<PointerOutput>(pointer_manager, fake_input, *d.compositor_, d.seat_name_);
+  zwp_virtual_keyboard_manager_v1* keyboard_manager = nullptr;
+  if (auto bound = d.globals_->bind(&zwp_virtual_keyboard_manager_v1_interface, 1, 1)) {
+    keyboard_manager = static_cast<zwp_virtual_keyboard_manager_v1*>(*bound);
+  }
+  d.modifier_keyboard_ = std::make_unique<VirtualKeyboard>(keyboard_manager);
   d.capture_ = std::make_unique<ScreenCapture>(screencopy_manager, d.events_);
   d.source_ = std::make_unique<WaylandSource>(display);
 
@@ -314,6 +321,10 @@ PointerStatus WaylandDisplay::warp_pointer(std::int64_t x, std::int64_t y) {
 PointerStatus WaylandDisplay::click(PointerButton button) {
   keyboard_->pressing();
   return pointer_->click(button);
+}
+
+Status WaylandDisplay::set_modifiers(const KeyModifiers& modifiers) {
+  return modifier_keyboard_->set_modifiers(keyboard_->seat(), modifiers);
 }
 
 PointerStatus WaylandDisplay::set_button(PointerButton button, bool release) {

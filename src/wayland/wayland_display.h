@@ -28,6 +28,7 @@
 #include "wayland/outputs.h"
 #include "wayland/overlay_set.h"
 #include "wayland/pointer_output.h"
+#include "wayland/virtual_keyboard.h"
 #include "wayland/screen_capture.h"
 #include "wayland/seats.h"
 #include "wayland/shm_pool.h"
@@ -104,6 +105,7 @@ class WaylandDisplay final : public DisplayBackend {
   PointerStatus set_button(PointerButton button, bool release) override;
   PointerStatus scroll(ScrollDirection direction, double step) override;
   PointerStatus move_pointer(double dx, double dy) override;
+  Status set_modifiers(const KeyModifiers& modifiers) override;
   Status request_capture(const std::string& output, std::uint64_t serial) override;
   void cancel_captures() override;
   Status roundtrip() override;
@@ -146,6 +148,7 @@ class WaylandDisplay final : public DisplayBackend {
   std::unique_ptr<OverlaySet> overlays_;
   std::unique_ptr<KeyboardCapture> keyboard_;
   std::unique_ptr<PointerOutput> pointer_;
+  std::unique_ptr<VirtualKeyboard> modifier_keyboard_;
   std::unique_ptr<ScreenCapture> capture_;
   std::unique_ptr<WaylandSource> source_;
   std::unique_ptr<FocusProbe> focus_probe_;  // only with the wlroots control

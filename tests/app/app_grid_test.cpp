@@ -69,6 +69,8 @@ TEST(AppGrid, TheRequestedActionRunsWhenTheLabelIsComplete) {
       {GridAction::Right, concat({{"warp 816 567", "click right"}, cancel_calls()})},
       {GridAction::DoubleClick,
        concat({{"warp 816 567", "click left", "click left"}, cancel_calls()})},
+      {GridAction::TripleClick,
+       concat({{"warp 816 567", "click left", "click left", "click left"}, cancel_calls()})},
       {GridAction::ScrollUp, {"warp 816 567", "scroll up 15"}},
   };
   for (const Case& c : cases) {
@@ -481,7 +483,7 @@ namespace {
 // A key on a non-Latin layout: its own name and its name in the keymap's Latin layout.
 void press_latin(Harness& h, const std::string& own, const std::string& latin,
                  std::uint32_t code) {
-  h.app->on_key(KeyEvent{own, code, false, false, latin});
+  h.app->on_key(KeyEvent{own, code, false, false, latin, {}, {}});
 }
 
 TEST(AppGrid, KeysOfANonLatinLayoutAreReadByTheirLatinNamesWhenTheirOwnMeanNothing) {
@@ -527,7 +529,7 @@ TEST(AppGrid, MouseModeReadsNonLatinKeysByTheirLatinNames) {
   press_latin(*h, "ы", "s", 31);
   EXPECT_THAT(h->calls(), Contains("set_button left press"));
   // Escape is named alike in every layout, and leaves with the button released.
-  h->app->on_key(KeyEvent{"Escape", 1, false, false, ""});
+  h->app->on_key(KeyEvent{"Escape", 1, false, false, "", {}, {}});
   EXPECT_THAT(h->calls(), Contains("set_button left release"));
   EXPECT_EQ(h->app->mode(), ModeKind::Idle);
 }

@@ -157,6 +157,16 @@ PointerStatus RecordingBackend::scroll(ScrollDirection direction, double step) {
   return {};
 }
 
+Status RecordingBackend::set_modifiers(const KeyModifiers& modifiers) {
+  std::string held;
+  if (modifiers.shift) held += " shift";
+  if (modifiers.control) held += " control";
+  if (modifiers.alt) held += " alt";
+  log.add("set_modifiers" + (held.empty() ? std::string(" none") : held));
+  if (!virtual_keyboard) return DisplayBackend::set_modifiers(modifiers);
+  return result("set_modifiers");
+}
+
 PointerStatus RecordingBackend::move_pointer(double dx, double dy) {
   log.add("move_pointer");
   moves.emplace_back(dx, dy);

@@ -92,6 +92,9 @@ class RecordingBackend final : public DisplayBackend {
   PointerStatus set_button(PointerButton button, bool release) override;
   PointerStatus scroll(ScrollDirection direction, double step) override;
   PointerStatus move_pointer(double dx, double dy) override;
+  // Logged as "set_modifiers shift control alt" with the held ones, "set_modifiers none".
+  // Without `virtual_keyboard` it fails as a backend without one does.
+  Status set_modifiers(const KeyModifiers& modifiers) override;
   Status request_capture(const std::string& output, std::uint64_t serial) override;
   void cancel_captures() override;
   Status roundtrip() override;
@@ -111,6 +114,7 @@ class RecordingBackend final : public DisplayBackend {
   bool inhibition = true;
   bool screen_capture = false;
   bool virtual_pointer = true;
+  bool virtual_keyboard = true;
   bool capture_active = false;
   std::uint64_t generation = 0;
   // The memory setting last passed (not logged: it comes with creation and reloads).

@@ -26,6 +26,8 @@ std::string describe(const Effects& effects) {
       out += fmt::format("scroll {}", names[static_cast<int>(scroll->direction)]);
     } else if (const auto* click = std::get_if<effect::DoubleClick>(&effect)) {
       out += click->button == PointerButton::Left ? "double-click left" : "double-click other";
+    } else if (const auto* triple = std::get_if<effect::TripleClick>(&effect)) {
+      out += triple->button == PointerButton::Left ? "triple-click left" : "triple-click other";
     } else if (std::holds_alternative<effect::Exit>(effect)) {
       out += "exit";
     } else {
@@ -145,6 +147,12 @@ INSTANTIATE_TEST_SUITE_P(
                  MouseState{{}, {{31, PointerButton::Left}}, std::nullopt, false}},
         Sequence{"double click ignores repeats",
                  {{press("c", 46), "double-click left"}, {repeat("c", 46), ""}},
+                 {}},
+        Sequence{"triple click ignores repeats, and the lock key armed before it is disarmed",
+                 {{press("t", 20), "triple-click left"},
+                  {repeat("t", 20), ""},
+                  {press("v", 47), "redraw"},
+                  {press("t", 20), "redraw, triple-click left"}},
                  {}},
         Sequence{"a held scroll key scrolls on every repeat",
                  {{press("e", 18), "scroll down"},

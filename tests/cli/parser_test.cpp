@@ -84,6 +84,7 @@ TEST(Parser, AcceptsEveryGridActionWord) {
       {"double-click", GridAction::DoubleClick}, {"scroll", GridAction::Scroll},
       {"scroll-up", GridAction::ScrollUp},     {"scroll-down", GridAction::ScrollDown},
       {"scroll-left", GridAction::ScrollLeft}, {"scroll-right", GridAction::ScrollRight},
+      {"triple-click", GridAction::TripleClick}, {"drag", GridAction::Drag},
   };
   for (const auto& [word, action] : words) {
     const auto result = parse({"grid", "--action", word});
@@ -360,7 +361,7 @@ TEST(Texts, UsageAndVersionCarryTheDisplayName) {
     EXPECT_EQ(lines[6], std::string(name) +
                             " [GLOBAL OPTIONS] hints [--action ACTION] [--scope window|output]");
     EXPECT_EQ(lines[9], "");
-    EXPECT_EQ(lines[24], "  scroll-up, scroll-down, scroll-left, scroll-right");
+    EXPECT_EQ(lines[24], "  scroll-up, scroll-down, scroll-left, scroll-right, triple-click, drag");
 
     EXPECT_EQ(version_text(name), std::string(name) + " v" TARVIK_VERSION "(" + std::string(build_id()) + ")");
   }

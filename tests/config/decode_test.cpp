@@ -327,11 +327,11 @@ TEST(Decoding, UnknownKeysAreRefusedInEveryTableWithTheAcceptedKeysInSchemaOrder
       {"[bindings.grid]\nclick = \"s\"",
        "unknown field `click`, expected one of `left_click`, `middle_click`, `right_click`, "
        "`double_click`, `scroll_up`, `scroll_down`, `scroll_left`, `scroll_right`, `enter_mouse`, "
-       "`move_only`, `descend`, `back`, `cancel`"},
+       "`move_only`, `descend`, `back`, `cancel`, `triple_click`, `drag`"},
       {"[bindings.mouse]\nlock = \"v\"",
        "unknown field `lock`, expected one of `left`, `down`, `up`, `right`, `left_button`, "
        "`middle_button`, `right_button`, `double_click`, `button_lock`, `scroll_up`, "
-       "`scroll_down`, `scroll_left`, `scroll_right`, `cancel`"},
+       "`scroll_down`, `scroll_left`, `scroll_right`, `cancel`, `triple_click`"},
       {"[ui]\nfont = \"x\"",
        "unknown field `font`, expected one of `font_path`, `font_size`, `overlay_background`, "
        "`lens_scrim_opacity`, `lens_border`, `lens_border_width`, `lens_animation_ms`, "

@@ -7,6 +7,8 @@
 //   down Right      press and hold
 //   up Right        release
 //   code 30 down    by evdev key code (down, up or tap)
+//   mods shift      hold exactly these modifiers (shift, control, alt, comma-separated, or
+//                   none); the compositor takes no modifiers from this keyboard's keys alone
 //
 // "ready" is printed once the keyboard exists. Closing stdin unplugs the keyboard and exits.
 // With --pointer it also plugs in an idle virtual pointer, so the seat has a pointer (and its
@@ -176,6 +178,24 @@ int main(int argc, char** argv) {
     char verb[32] = {0}, arg[64] = {0}, extra[32] = {0};
     int fields = sscanf(line, "%31s %63s %31s", verb, arg, extra);
     if (fields < 1) continue;
+    if (strcmp(verb, "mods") == 0 && fields == 2 && keyboard) {
+      static const struct {
+        const char* word;
+        const char* name;
+      } kModifiers[] = {{"shift", XKB_MOD_NAME_SHIFT}, {"control", XKB_MOD_NAME_CTRL},
+                        {"alt", XKB_MOD_NAME_ALT}};
+      uint32_t depressed = 0;
+      for (size_t i = 0; i < sizeof kModifiers / sizeof kModifiers[0]; ++i) {
+        if (strstr(arg, kModifiers[i].word)) {
+          depressed |= 1u << xkb_keymap_mod_get_index(keymap, kModifiers[i].name);
+        }
+      }
+      zwp_virtual_keyboard_v1_modifiers(keyboard, depressed, 0, 0, group);
+      if (wl_display_roundtrip(display) < 0) return 1;
+      printf("ok\n");
+      fflush(stdout);
+      continue;
+    }
     uint32_t code = 0;
     const char* action = verb;
     if (strcmp(verb, "code") == 0 && fields == 3) {

@@ -94,7 +94,7 @@ TEST(ProtocolRoundTrip, EveryCommandShapeDecodesToItself) {
       command::Daemon{DaemonOptions{"/c.toml", "seat1", std::nullopt}}, command::Daemon{DaemonOptions{}},
       command::Grid{grid(std::nullopt, "", GridAction::Choose, std::nullopt, 0)},
       command::Scroll{ScrollDirection::Up, 1e-300}, command::Scroll{ScrollDirection::Up, -12.25}};
-  for (int a = 0; a <= static_cast<int>(GridAction::ScrollRight); ++a) {
+  for (int a = 0; a <= static_cast<int>(GridAction::Drag); ++a) {
     commands.emplace_back(std::in_place_type<command::Grid>,
                           grid(OutputScope::Focused, std::nullopt, static_cast<GridAction>(a),
                                a % 2 == 0, static_cast<std::uint8_t>(a)));
@@ -184,7 +184,7 @@ TEST(ProtocolDecode, RequestErrorsHaveTheirFormsAndPositions) {
       {R"({"version":1,"command":{"Grid":{"action":"pick"}}})",
        "unknown variant `pick`, expected one of `choose`, `move`, `mouse`, `left`, `middle`, "
        "`right`, `double-click`, `scroll`, `scroll-up`, `scroll-down`, `scroll-left`, "
-       "`scroll-right` at line 1 column 47"},
+       "`scroll-right`, `triple-click`, `drag` at line 1 column 47"},
       {R"({"version":1,"command":{"Click":"top"}})",
        "unknown variant `top`, expected one of `left`, `middle`, `right` at line 1 column 37"},
       {R"({"version":1,"command":{"Scroll":{"direction":"sideways"}}})",
@@ -212,7 +212,7 @@ TEST(ProtocolDecode, RequestErrorsHaveTheirFormsAndPositions) {
       {R"({"version":1,"command":{"Hints":{"action":"tap"}}})",
        "unknown variant `tap`, expected one of `choose`, `move`, `mouse`, `left`, `middle`, "
        "`right`, `double-click`, `scroll`, `scroll-up`, `scroll-down`, `scroll-left`, "
-       "`scroll-right` at line 1 column 47"},
+       "`scroll-right`, `triple-click`, `drag` at line 1 column 47"},
       {R"({"version":1,"command":{"Hints":["move"]}})",
        "invalid length 1, expected struct HintOptions with 2 elements at line 1 column 40"},
       {R"({"version":1,"command":{"Hints":{"action":"move","action":"left"}}})",

@@ -320,6 +320,8 @@ TEST(GridSession, ActionsStartWithMoveToTheCellCentre) {
       {GridAction::Middle, false, {move, Click{PointerButton::Middle}, Exit{}}},
       {GridAction::Right, false, {move, Click{PointerButton::Right}, Exit{}}},
       {GridAction::DoubleClick, false, {move, DoubleClick{PointerButton::Left}, Exit{}}},
+      {GridAction::TripleClick, false, {move, TripleClick{PointerButton::Left}, Exit{}}},
+      {GridAction::Drag, false, {move, StartDrag{}}},
       {GridAction::Scroll, true, {move, EnterScroll{}}},
       {GridAction::ScrollUp, false, {move, effect::Scroll{ScrollDirection::Up}}},
       {GridAction::ScrollDown, false, {move, effect::Scroll{ScrollDirection::Down}}},
@@ -350,6 +352,42 @@ TEST(GridSession, ActionsStartWithMoveToTheCellCentre) {
   EXPECT_EQ(finish_with_action(unselected, GridAction::Left), Effects{});
   unselected.selected = 400;
   EXPECT_EQ(finish_with_action(unselected, GridAction::Left), Effects{});
+}
+
+TEST(GridSession, TheDropPickStartsAgainAtTheRootAndOnlyDrops) {
+  GridSession session = full_hd_session(4.0);
+  session.action = GridAction::Drag;
+  const GridLevel root = current_level(session);
+  session.selected = cell_index(session, "hz");
+  ASSERT_TRUE(descend(session));
+  session.typed = "b";
+  session.selected = 1;
+
+  GridSession drop = drop_pick(session);
+  EXPECT_TRUE(drop.dropping);
+  EXPECT_FALSE(session.dropping);
+  EXPECT_EQ(drop.levels, std::vector<GridLevel>{root});
+  EXPECT_EQ(drop.views.size(), 1u);
+  EXPECT_EQ(drop.typed, "");
+  EXPECT_EQ(drop.selected, std::nullopt);
+  EXPECT_EQ(drop.action, GridAction::Drag);
+  EXPECT_EQ(drop.regions, session.regions);
+
+  drop.selected = cell_index(drop, "ia");
+  using namespace effect;
+  struct Case {
+    GridAction action;
+    Effects expected;
+  };
+  const Case cases[] = {
+      {GridAction::Drag, {Drop{"DP-1", 816, 567}}},
+      {GridAction::Left, {}},
+      {GridAction::TripleClick, {}},
+      {GridAction::Mouse, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(finish_with_action(drop, c.action), c.expected) << static_cast<int>(c.action);
+  }
 }
 
 TEST(GridSession, LeavingLevelRestoresParent) {

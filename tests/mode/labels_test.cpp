@@ -181,6 +181,27 @@ TEST(Labels, KeySequences) {
        {{"b", {Redraw{}}, "b", {}},
         {"c", {Redraw{}}, "bc", 28},
         {"s", {kToBc, Click{PointerButton::Left}, Exit{}}, "bc", 28}}},
+      {"the triple click key triples",
+       52,
+       {},
+       {},
+       {{"b", {Redraw{}}, "b", {}},
+        {"c", {Redraw{}}, "bc", 28},
+        {"t", {kToBc, TripleClick{PointerButton::Left}, Exit{}}, "bc", 28}}},
+      {"an older binding on the triple click key keeps its meaning",
+       52,
+       [](Config& c) { c.bindings.grid.triple_click = "s"; },
+       {},
+       {{"b", {Redraw{}}, "b", {}},
+        {"c", {Redraw{}}, "bc", 28},
+        {"s", {kToBc, Click{PointerButton::Left}, Exit{}}, "bc", 28}}},
+      {"the drag key presses and asks for the drop point",
+       52,
+       {},
+       {},
+       {{"b", {Redraw{}}, "b", {}},
+        {"c", {Redraw{}}, "bc", 28},
+        {"v", {kToBc, StartDrag{}}, "bc", 28}}},
       {"an empty binding matches the unnamed key",
        52,
        [](Config& c) { c.bindings.grid.move_only = ""; },
@@ -197,6 +218,51 @@ TEST(Labels, KeySequences) {
         {"q", {Exit{}}, "b", {}, 1, true}}},
   };
   for (const Sequence& sequence : sequences) run(sequence);
+}
+
+TEST(Labels, AClickKeyWithModifiersHoldsThemAroundTheClickAfterLeaving) {
+  const KeyModifiers shift{.shift = true};
+  const KeyModifiers control{.control = true};
+  const auto held = [](KeyModifiers modifiers, Effect click) {
+    return Effects{kToBc, Exit{}, HoldModifiers{modifiers}, std::move(click), HoldModifiers{}};
+  };
+  struct Case {
+    const char* what;
+    std::string name, plain;
+    KeyModifiers modifiers;
+    std::optional<Effects> expected;
+    std::function<void(GridSession&, config::GridBindings&)> tweak;
+  };
+  const Case cases[] = {
+      {"shift and the left-click key", "S", "s", shift, held(shift, Click{PointerButton::Left})},
+      {"control keeps the key's name", "s", "s", control, held(control, Click{PointerButton::Left})},
+      {"alt with the right-click key", "f", "f", {.alt = true},
+       held({.alt = true}, Click{PointerButton::Right})},
+      {"two modifiers and the triple click", "T", "t", {.shift = true, .control = true},
+       held({.shift = true, .control = true}, TripleClick{PointerButton::Left})},
+      {"shift and the double click", "C", "c", shift, held(shift, DoubleClick{PointerButton::Left})},
+      {"no modifier is an ordinary key", "s", "s", {}, std::nullopt},
+      {"a key that is not a click", "G", "g", shift, std::nullopt},
+      {"nothing selected", "S", "s", shift, std::nullopt,
+       [](GridSession& s, config::GridBindings&) { s.selected.reset(); }},
+      {"the shifted name bound in grid mode keeps its binding", "S", "s", shift, std::nullopt,
+       [](GridSession&, config::GridBindings& b) { b.back = "S"; }},
+      {"a drop pick only drops", "S", "s", shift, std::nullopt,
+       [](GridSession& s, config::GridBindings&) { s.dropping = true; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Config config;
+    config.grid.root_min_tile_width = 10;
+    config.grid.root_min_tile_height = 10;
+    config.grid.max_label_length = 2;
+    GridSession session = start_session({GridRegion{"DP-1", 0, 0, 520, 10}},
+                                        [&config](Config& target) { target = config; }, {});
+    session.selected = 28;
+    config::GridBindings bindings;
+    if (c.tweak) c.tweak(session, bindings);
+    EXPECT_EQ(modified_click(session, c.name, c.plain, c.modifiers, bindings), c.expected);
+  }
 }
 
 TEST(Labels, BackRemovesOneWholeCharacter) {

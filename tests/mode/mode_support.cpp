@@ -20,6 +20,16 @@ struct EffectPrinter {
   void operator()(const effect::DoubleClick& e) const {
     os << "DoubleClick(" << word(e.button) << ")";
   }
+  void operator()(const effect::TripleClick& e) const {
+    os << "TripleClick(" << word(e.button) << ")";
+  }
+  void operator()(const effect::StartDrag&) const { os << "StartDrag"; }
+  void operator()(const effect::HoldModifiers& e) const {
+    os << "HoldModifiers(" << e.modifiers.shift << e.modifiers.control << e.modifiers.alt << ")";
+  }
+  void operator()(const effect::Drop& e) const {
+    os << fmt::format("Drop({}, {}, {})", e.output, e.x, e.y);
+  }
   void operator()(const effect::SetButton& e) const {
     os << "SetButton(" << word(e.button) << (e.release ? ", release)" : ", press)");
   }

@@ -362,6 +362,27 @@ TEST_F(GridFrame, HintPanelSitsInTheLargestFreeBandOfTheSelection) {
                static_cast<std::uint32_t>(layout->top + 4)).b, 0);
 }
 
+TEST_F(GridFrame, TheDropPickSaysTheButtonIsDownBeforeAnythingIsSelected) {
+  config.ui.show_action_hints = true;
+  config.ui.badge_background = Color{0, 0, 255, 255};
+  outputs = one_output("DP-1", 1200, 720);
+  overlays = configured(outputs);
+  session_ = session_over("DP-1", 1200, 720, config);
+  const auto layout = layout_hint_panel(text, config.ui, drop_hints(config.bindings.grid, false),
+                                        Rect{0, 0, 1200, 720}, true);
+  ASSERT_TRUE(layout);
+  const auto inside = [&](const OverlayFrame& f) {
+    return at(f, static_cast<std::uint32_t>(layout->left + 4),
+              static_cast<std::uint32_t>(layout->top + 4));
+  };
+  // The same grid without a drag shows no panel there.
+  EXPECT_EQ(inside(frame()).b, 0);
+  session().dropping = true;
+  ASSERT_EQ(selected_cell(session()), nullptr);
+  EXPECT_EQ(inside(frame()), (Pixel{0, 0, 255, 255}));
+  EXPECT_EQ(plan_frames(input()).hints, drop_hints(config.bindings.grid, false));
+}
+
 TEST_F(GridFrame, OnlyConfiguredOutputsHoldingCellsGetFrames) {
   outputs = {OutputRecord{"A", 0, 0, 600, 360}, OutputRecord{"B", 600, 0, 600, 360},
              OutputRecord{"C", 1200, 0, 600, 360}};

@@ -17,14 +17,16 @@ TEST(GridHints, ListEveryActionInOrderAndRefineOnlyWhenPossible) {
   const config::GridBindings bindings;
   const std::vector<Hint> all = {
       {"s", "Left click"},   {"d", "Middle click"}, {"f", "Right click"},
-      {"c", "Double click"}, {"space", "Move pointer"}, {"g", "Mouse mode"},
+      {"c", "Double click"}, {"t", "Triple click"}, {"v", "Drag from here"},
+      {"space", "Move pointer"}, {"g", "Mouse mode"},
       {"u", "Scroll up"},    {"e", "Scroll down"},  {"y", "Scroll left"},
-      {"o", "Scroll right"}, {"Return", "Refine grid"}, {"BackSpace", "Back"},
+      {"o", "Scroll right"}, {"Shift/Ctrl/Alt", "+ click key"},
+      {"Return", "Refine grid"}, {"BackSpace", "Back"},
       {"Escape", "Cancel"},  {"q", "Quit"},
   };
   EXPECT_EQ(grid_hints(bindings, true), all);
   std::vector<Hint> without_refine = all;
-  without_refine.erase(without_refine.begin() + 10);
+  without_refine.erase(without_refine.begin() + 13);
   EXPECT_EQ(grid_hints(bindings, false), without_refine);
 
   // Key texts are the bindings exactly as configured.
@@ -33,13 +35,26 @@ TEST(GridHints, ListEveryActionInOrderAndRefineOnlyWhenPossible) {
   custom.descend = "Tab";
   const auto hints = grid_hints(custom, true);
   EXPECT_EQ(hints[0].key, "KP_Enter");
-  EXPECT_EQ(hints[10].key, "Tab");
+  EXPECT_EQ(hints[13].key, "Tab");
+}
+
+TEST(DropHints, SayWhichKeysDropAndThatLeavingCancelsTheDrag) {
+  config::GridBindings bindings;
+  bindings.drag = "x";
+  const std::vector<Hint> all = {
+      {"x", "Drop here"},    {"s", "Drop here"},          {"Return", "Refine grid"},
+      {"BackSpace", "Back"}, {"Escape", "Cancel drag"}, {"q", "Cancel drag"},
+  };
+  EXPECT_EQ(drop_hints(bindings, true), all);
+  std::vector<Hint> without_refine = all;
+  without_refine.erase(without_refine.begin() + 2);
+  EXPECT_EQ(drop_hints(bindings, false), without_refine);
 }
 
 TEST(MouseHints, FollowTheLockState) {
   const config::MouseBindings bindings;
   const std::vector<Hint> tail = {
-      {"c", "Double click"}, {"u", "Scroll up"},    {"e", "Scroll down"}, {"y", "Scroll left"},
+      {"c", "Double click"}, {"t", "Triple click"}, {"u", "Scroll up"},    {"e", "Scroll down"}, {"y", "Scroll left"},
       {"o", "Scroll right"}, {"Escape", "Exit"},    {"q", "Quit"},
   };
   const auto with_tail = [&](std::vector<Hint> head) {
@@ -60,8 +75,8 @@ TEST(MouseHints, FollowTheLockState) {
       {{.locked = PointerButton::Right, .armed = true}, with_tail({{"v", "Release right drag"}})},
   };
   for (const Case& c : cases) EXPECT_EQ(mouse_hints(bindings, c.lock), c.hints);
-  EXPECT_EQ(cases[0].hints.size(), 11u);
-  EXPECT_EQ(cases[2].hints.size(), 9u);
+  EXPECT_EQ(cases[0].hints.size(), 12u);
+  EXPECT_EQ(cases[2].hints.size(), 10u);
 }
 
 TEST(LargestFreeBand, PicksTheBiggestBandWithItsTieRules) {
@@ -106,21 +121,24 @@ class HintPanel : public ::testing::Test {
 TEST_F(HintPanel, UsesTwoColumnsOnlyWhereTheyFit) {
   const float c = column_width(14);
   const auto wide_enough = static_cast<std::uint32_t>(std::ceil(2 * c + 56));
+  // Every grid hint: two columns fill the first completely.
+  const auto n = static_cast<std::uint32_t>(grid.size());
+  const std::uint32_t half = (n + 1) / 2;
   auto two = layout_hint_panel(text, ui, grid, Rect{0, 0, wide_enough, 1000}, false);
   ASSERT_TRUE(two);
   EXPECT_EQ(two->columns, 2u);
-  EXPECT_EQ(two->rows, 7u);
+  EXPECT_EQ(two->rows, half);
   EXPECT_FLOAT_EQ(two->width, 2 * (c + 28));
-  EXPECT_FLOAT_EQ(two->height, 7 * 1.55f * 14 + 28);
+  EXPECT_FLOAT_EQ(two->height, half * 1.55f * 14 + 28);
   EXPECT_FLOAT_EQ(two->left, (wide_enough - two->width) / 2);
   EXPECT_FLOAT_EQ(two->top, (1000 - two->height) / 2);
 
   auto one = layout_hint_panel(text, ui, grid, Rect{0, 0, wide_enough - 1, 1000}, false);
   ASSERT_TRUE(one);
   EXPECT_EQ(one->columns, 1u);
-  EXPECT_EQ(one->rows, 14u);
-  // Fourteen rows taller than the area: no panel at all.
-  const auto rows_height = static_cast<std::uint32_t>(14 * 1.55f * 14 + 28);
+  EXPECT_EQ(one->rows, n);
+  // All the rows taller than the area: no panel at all.
+  const auto rows_height = static_cast<std::uint32_t>(n * 1.55f * 14 + 28);
   EXPECT_FALSE(layout_hint_panel(text, ui, grid, Rect{0, 0, wide_enough - 1, rows_height - 1},
                                  false));
   // Five hints or fewer stay in one column however wide the area.

@@ -962,12 +962,18 @@ TEST_F(SeatKeyboardTest, DeliversPressesAndReleasesOnlyWhileCaptured) {
   compositor.send_key(kKeyA, false);
   compositor.send_key(kKeyShift, false);
   compositor.send_modifiers(0, 0);
+  compositor.send_modifiers(4, 0);  // Control
+  compositor.send_key(kKeyA, true);
+  compositor.send_modifiers(0, 0);
   sync();
-  ASSERT_EQ(events.keys.size(), 4u);
-  EXPECT_EQ(events.keys[0], (KeyEvent{"Shift_L", kKeyShift, false, false, {}}));
-  EXPECT_EQ(events.keys[1], (KeyEvent{"A", kKeyA, false, false, {}})) << "shifted by the xkb state";
+  ASSERT_EQ(events.keys.size(), 5u);
+  EXPECT_EQ(events.keys[0], (KeyEvent{"Shift_L", kKeyShift, false, false, {}, {}, {}}));
+  // Shifted by the xkb state, with the name the key has without Shift for clicks with it.
+  EXPECT_EQ(events.keys[1], (KeyEvent{"A", kKeyA, false, false, {}, {.shift = true}, "a"}));
   EXPECT_TRUE(events.keys[2].released);
-  EXPECT_EQ(events.keys[3], (KeyEvent{"Shift_L", kKeyShift, true, false, {}}));
+  EXPECT_EQ(events.keys[3], (KeyEvent{"Shift_L", kKeyShift, true, false, {}, {}, {}}));
+  // Control leaves no text: the key is named after its keysym, as without it.
+  EXPECT_EQ(events.keys[4], (KeyEvent{"a", kKeyA, false, false, {}, {.control = true}, "a"}));
 }
 
 TEST_F(SeatKeyboardTest, RepeatsAHeldKeyAtTheAnnouncedRateUntilReleased) {
@@ -987,7 +993,7 @@ TEST_F(SeatKeyboardTest, RepeatsAHeldKeyAtTheAnnouncedRateUntilReleased) {
   EXPECT_LE(repeats, 11u);
   for (const KeyEvent& e : events.keys) {
     if (e.repeat) {
-      EXPECT_EQ(e, (KeyEvent{"a", kKeyA, false, true, {}}));
+      EXPECT_EQ(e, (KeyEvent{"a", kKeyA, false, true, {}, {}, {}}));
     }
   }
   EXPECT_TRUE(events.keys.back().released);

@@ -1,0 +1,126 @@
+// Drags: the press at the first pick, the drop pick, the travel to the drop point and the
+// release; and letting go where the button went down whenever the drag ends any other way.
+#include "app/drag.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "app/controller.h"
+#include "app/report.h"
+#include "logging/log.h"
+
+// g++ 12 false positive on std::vector<std::variant> growth; see app.cpp.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+namespace tarvik {
+
+namespace {
+
+constexpr const char* kTarget = "tarvik::app";
+
+std::expected<LayoutPoint, std::string> layout_point(const std::vector<OutputRecord>& outputs,
+                                                     const GridPoint& point) {
+  const auto output = std::find_if(outputs.begin(), outputs.end(), [&](const OutputRecord& o) {
+    return o.name == point.output;
+  });
+  if (output == outputs.end()) {
+    return std::unexpected(PointerError{PointerError::Kind::MissingOutput, point.output}.message());
+  }
+  return LayoutPoint{std::int64_t{output->x} + point.x, std::int64_t{output->y} + point.y};
+}
+
+}  // namespace
+
+LayoutPoint drop_step_point(LayoutPoint from, LayoutPoint to, int step) {
+  if (step >= kDropSteps) return to;
+  const auto along = [step](std::int64_t a, std::int64_t b) {
+    return a + (b - a) * step / kDropSteps;
+  };
+  return {along(from.x, to.x), along(from.y, to.y)};
+}
+
+Status App::Controller::start_drag() {
+  GridSession* session = grid_session();
+  if (session == nullptr || !pointer_target_) {
+    return std::unexpected(std::string("a drag needs a picked point to start from"));
+  }
+  auto press = layout_point(display_->outputs(), *pointer_target_);
+  if (!press) return std::unexpected(press.error());
+  if (auto pressed = display_->set_button(PointerButton::Left, false); !pressed) {
+    return std::unexpected(pressed.error().message());
+  }
+  GridSession drop = drop_pick(*session);
+  // The drag is recorded after the switch, which ends the first pick and must not let go; on a
+  // failure the caller's cancel then releases it.
+  Status shown = activate(mode::Grid{std::move(drop)});
+  drag_ = DragState{*press, std::nullopt};
+  TARVIK_LOG(Debug, kTarget, "drag pressed x={} y={}", press->x, press->y);
+  return shown;
+}
+
+Status App::Controller::drop(const effect::Drop& drop) {
+  if (!drag_) return std::unexpected(std::string("no drag to drop"));
+  auto to = layout_point(display_->outputs(), GridPoint{drop.output, drop.x, drop.y});
+  if (!to) return std::unexpected(to.error());
+  // The overlay and the keyboard go back before the travel, so that the drop lands in the
+  // application and the next request finds no mode; the button stays down meanwhile.
+  DragState held = std::move(*drag_);
+  drag_.reset();
+  cancel();
+  held.travel = DropTravel{*to, 0};
+  drag_ = std::move(held);
+  pointer_target_ = GridPoint{drop.output, drop.x, drop.y};
+  TARVIK_LOG(Debug, kTarget, "drag travelling x={} y={}", to->x, to->y);
+  return display_->schedule_timer(TimerKind::DragStep, timer_epoch_, kDropStepInterval);
+}
+
+void App::Controller::drop_step() {
+  if (!drag_ || !drag_->travel) return;
+  DropTravel& travel = *drag_->travel;
+  if (travel.done >= kDropSteps) {
+    // The last step had a tick of its own, so the release comes after the pointer arrived.
+    drag_.reset();
+    if (auto released = display_->set_button(PointerButton::Left, true); !released) {
+      report_failure("cannot release mouse button: " + released.error().message());
+    }
+    TARVIK_LOG(Debug, kTarget, "drag dropped");
+    return;
+  }
+  ++travel.done;
+  const LayoutPoint at = drop_step_point(drag_->press, travel.to, travel.done);
+  if (auto warped = display_->warp_pointer(at.x, at.y); !warped) {
+    report_failure(warped.error().message());
+    release_drag();
+    return;
+  }
+  if (auto scheduled = display_->schedule_timer(TimerKind::DragStep, timer_epoch_,
+                                                kDropStepInterval);
+      !scheduled) {
+    report_failure("cannot continue the drag: " + scheduled.error());
+    release_drag();
+  }
+}
+
+void App::Controller::release_modifiers() {
+  if (!held_modifiers_.any()) return;
+  held_modifiers_ = KeyModifiers{};
+  if (auto released = display_->set_modifiers(KeyModifiers{}); !released) {
+    report_failure("cannot release modifiers: " + released.error());
+  }
+}
+
+void App::Controller::release_drag() {
+  if (!drag_) return;
+  const LayoutPoint press = drag_->press;
+  drag_.reset();
+  // Let go where the button went down: nothing is dropped anywhere the user did not pick.
+  if (auto warped = display_->warp_pointer(press.x, press.y); !warped) {
+    report_failure("cannot return the pointer to the drag's start: " + warped.error().message());
+  }
+  if (auto released = display_->set_button(PointerButton::Left, true); !released) {
+    report_failure("cannot release mouse button: " + released.error().message());
+  }
+  TARVIK_LOG(Debug, kTarget, "drag abandoned x={} y={}", press.x, press.y);
+}
+
+}  // namespace tarvik
