@@ -231,7 +231,7 @@ TEST(Labels, AClickKeyWithModifiersHoldsThemAroundTheClickAfterLeaving) {
     std::string name, plain;
     KeyModifiers modifiers;
     std::optional<Effects> expected;
-    std::function<void(GridSession&, config::GridBindings&)> tweak;
+    std::function<void(GridSession&, config::GridBindings&)> tweak = {};
   };
   const Case cases[] = {
       {"shift and the left-click key", "S", "s", shift, held(shift, Click{PointerButton::Left})},
