@@ -126,10 +126,27 @@ class RealApplicationsTest(SharedDesktopTest):
         self.assertLessEqual(abs(y - height // 2), CENTRE_SLACK, f"{what}: y {y} of {height}")
 
     def click_on_page(self, daemon, answer, target, element_id):
-        self.click_label(daemon, answer, target)
-        title = self.wait_title(lambda t: t.startswith(f"clicked {element_id} "),
-                                f"a click on {element_id}")
-        x, y, w, h = map(int, title.split()[2:6])
+        before = None
+        for attempt in range(2):
+            self.click_label(daemon, answer, target)
+            title = self.wait_title(
+                lambda t: t.startswith(f"clicked {element_id} ") and t != before,
+                f"a click on {element_id}")
+            before = title
+            x, y, w, h = map(int, title.split()[2:6])
+            centred = (abs(x - w // 2) <= CENTRE_SLACK and abs(y - h // 2) <= CENTRE_SLACK)
+            if centred or attempt == 1:
+                break
+            # A browser on a loaded machine may still lay its page out after two equal answers
+            # (seen once in three runs on Chromium, 6 pixels sideways). Only a page that has
+            # moved since is a reason to try again; where the control is still where it was,
+            # the label was wrong.
+            now = self.settled(lambda a: True)
+            moved = [t for t in now.targets if (t.role, t.name) == (target.role, target.name)]
+            if not moved or repr(moved[0]) == repr(target):
+                break
+            self.client("cancel")
+            answer, target = now, moved[0]
         self.assert_at_centre(x, y, w, h, target)
 
     def web_page_is_labelled_and_clicked(self, start, title_has):
