@@ -345,6 +345,13 @@ void HintQueryRun::finish(bool expired) {
                  lost.extents.width, lost.extents.height, window.sway.title);
     }
     window.elements = std::move(elements);
+    TARVIK_LOG(Debug, log_target,
+               "window placed title={} area={},{} {}x{} frame={},{} {}x{} origin={},{} "
+               "remembered={}",
+               window.sway.title, window.sway.area.x, window.sway.area.y, window.sway.area.width,
+               window.sway.area.height, window.frame_extents.x, window.frame_extents.y,
+               window.frame_extents.width, window.frame_extents.height, window.origin.x,
+               window.origin.y, window.remembered);
     if (window.remembered) {
       result.provisional = true;
     } else if (window.app < apps_.size()) {

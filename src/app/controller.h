@@ -168,10 +168,9 @@ class App::Controller {
                                                         std::string_view reason);
   // Ends a running hint query: the source forgets it and its client gets `why` as a failure.
   void end_hint_query(std::string_view why = kHintsCancelled);
-  // Vision (vision_hints.cpp). start_vision_capture asks for the output's image when the query
-  // starts, if hints.vision allows; look_at_screen takes the source's result: true when it now
-  // waits for the image (windows without controls, and a capture in flight), false when the
-  // result is to be shown as it is. vision_captured takes the image, its failure or timeout.
+  // Vision (vision_hints.cpp). look_at_screen takes the source's result and, where windows gave
+  // no controls and hints.vision allows, asks for the output's image (start_vision_capture):
+  // true when it now waits for the image, false when the result is to be shown as it is. vision_captured takes the image, its failure or timeout.
   void start_vision_capture();
   bool look_at_screen(HintResult& result);
   void vision_captured(std::uint64_t serial, std::expected<HeldCapture, std::string> capture);

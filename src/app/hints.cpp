@@ -84,7 +84,6 @@ void App::Controller::start_hints(const HintOptions& options, CommandAnswer answ
 
   const std::uint64_t token = ++hint_token_;
   hint_query_ = HintQueryState{token, options, output->name, std::move(answer)};
-  start_vision_capture();
   if (hint_source_ == nullptr) {
     // No accessibility at all: what there is to label is in the screen image, if anywhere.
     HintResult none{{}, "no accessibility", {Rect{0, 0, static_cast<std::uint32_t>(output->width),

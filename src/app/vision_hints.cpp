@@ -46,11 +46,11 @@ void App::Controller::start_vision_capture() {
 
 bool App::Controller::look_at_screen(HintResult& result) {
   if (!hint_query_ || config_.hints.vision == HintVision::Off) return false;
-  if (result.bare.empty()) {
-    // Every window gave its controls: the image is not needed.
-    if (hint_query_->capture_serial && !hint_query_->image) display_->cancel_captures();
-    return false;
-  }
+  // Every window gave its controls: no image is needed. It is asked for only now, not beside
+  // the query: a capture clears the overlay first, and one still in flight when labels from
+  // the tree came up took the keyboard from them on a loaded machine.
+  if (result.bare.empty()) return false;
+  start_vision_capture();
   if (!hint_query_->capture_serial) {
     TARVIK_LOG(Info, kTarget, "vision: the compositor offers no screen capture; {} windows without "
                "controls stay unlabelled", result.bare.size());

@@ -74,37 +74,29 @@ std::pair<int, int> warped(const Calls& calls) {
 }
 
 TEST(AppVision, WindowsWithoutControlsAreLabelledFromTheScreenImage) {
-  // The capture is asked for with the query; either may come first.
-  for (const bool image_first : {false, true}) {
-    for (std::uint32_t scale : {1U, 2U}) {
-      SCOPED_TRACE(::testing::Message() << "scale " << scale << (image_first ? ", image first" : ""));
-      install_logger();
-      VisionHarness t;
-      t.h->start(hints());
-      const Calls started = t.h->calls();
-      EXPECT_THAT(started, ::testing::IsSupersetOf({"request_capture DP-1 1",
-                                                    "schedule_timer 3 1000000000ns"}));
-      ::testing::internal::CaptureStderr();
-      if (image_first) {
-        t.h->app->on_capture("DP-1", 1, screen_with_buttons(scale, kDrawn));
-        EXPECT_TRUE(t.h->answers.empty());
-        ASSERT_TRUE(t.source->reply(left_window_only()));
-      } else {
-        ASSERT_TRUE(t.source->reply(left_window_only()));
-        EXPECT_TRUE(t.h->answers.empty());
-        t.h->app->on_capture("DP-1", 1, screen_with_buttons(scale, kDrawn));
-      }
-      const std::string log = ::testing::internal::GetCapturedStderr();
-      EXPECT_EQ(t.h->answers, (std::vector<Outcome>{"hints active"}));
-      EXPECT_THAT(log, HasSubstr("vision found 2 controls in 1 windows in "));
+  for (std::uint32_t scale : {1U, 2U}) {
+    SCOPED_TRACE(::testing::Message() << "scale " << scale);
+    install_logger();
+    VisionHarness t;
+    t.h->start(hints());
+    // The image is asked for only once the source says which windows gave nothing.
+    EXPECT_THAT(t.h->calls(), ::testing::Not(::testing::Contains("request_capture DP-1 1")));
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(t.source->reply(left_window_only()));
+    EXPECT_THAT(t.h->calls(), ::testing::IsSupersetOf({"request_capture DP-1 1",
+                                                       "schedule_timer 3 1000000000ns"}));
+    EXPECT_TRUE(t.h->answers.empty());
+    t.h->app->on_capture("DP-1", 1, screen_with_buttons(scale, kDrawn));
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(t.h->answers, (std::vector<Outcome>{"hints active"}));
+    EXPECT_THAT(log, HasSubstr("vision found 2 controls in 1 windows in "));
 
-      // Reading order: the tree's "OK" is "a", the right window's buttons "b" and "c".
-      t.h->calls();
-      t.h->type("c");
-      const auto [x, y] = warped(t.h->calls());
-      EXPECT_NEAR(x, 1460, 2);
-      EXPECT_NEAR(y, 320, 2);
-    }
+    // Reading order: the tree's "OK" is "a", the right window's buttons "b" and "c".
+    t.h->calls();
+    t.h->type("c");
+    const auto [x, y] = warped(t.h->calls());
+    EXPECT_NEAR(x, 1460, 2);
+    EXPECT_NEAR(y, 320, 2);
   }
 }
 
@@ -127,15 +119,14 @@ TEST(AppVision, WhatIsAlreadyLabelledIsNotLabelledAgain) {
   EXPECT_THAT(log, HasSubstr("; 2 already labelled"));
 }
 
-TEST(AppVision, WhenEveryWindowGaveControlsTheCaptureIsDropped) {
+TEST(AppVision, WhenEveryWindowGaveControlsNoImageIsAskedFor) {
   VisionHarness t;
   t.h->start(hints());
-  t.h->calls();
   HintResult all = left_window_only();
   all.bare.clear();
   ASSERT_TRUE(t.source->reply(all));
   EXPECT_EQ(t.h->answers, (std::vector<Outcome>{"hints active"}));
-  EXPECT_THAT(t.h->calls(), ::testing::Contains("cancel_captures"));
+  EXPECT_THAT(t.h->calls(), ::testing::Not(::testing::Contains("request_capture DP-1 1")));
   // Its late image changes nothing.
   t.h->app->on_capture("DP-1", 1, screen_with_buttons(1, kDrawn));
   EXPECT_EQ(t.h->answers.size(), 1u);
