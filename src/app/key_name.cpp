@@ -110,6 +110,13 @@ std::optional<std::uint32_t> latin_layout(xkb_keymap* keymap) {
   return std::nullopt;
 }
 
+KeyModifiers held_modifiers(xkb_state* state) {
+  const auto active = [state](const char* name) {
+    return xkb_state_mod_name_is_active(state, name, XKB_STATE_MODS_EFFECTIVE) > 0;
+  };
+  return {active(XKB_MOD_NAME_SHIFT), active(XKB_MOD_NAME_CTRL), active(XKB_MOD_NAME_ALT)};
+}
+
 std::string plain_key_name(xkb_state* state, std::uint32_t keycode) {
   if (!state) return {};
   xkb_keymap* keymap = xkb_state_get_keymap(state);

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "mode/key_modifiers.h"
+
 struct xkb_keymap;
 struct xkb_state;
 
@@ -28,6 +30,9 @@ std::optional<std::uint32_t> latin_layout(xkb_keymap* keymap);
 // read in it: on Latin layouts (Dvorak, AZERTY, ...) keys keep their own names only.
 std::string latin_key_name(xkb_state* state, std::optional<std::uint32_t> latin,
                            std::uint32_t keycode);
+
+// Shift, Control and Alt as `state` holds them now (effective: depressed, latched or locked).
+KeyModifiers held_modifiers(xkb_state* state);
 
 // The name the key `keycode` has on the first level of its current layout: what it is called
 // without Shift or any other modifier, named as key_name names keys.

@@ -110,7 +110,13 @@ KeyEvent translate_grab_key(const GrabState& state, std::uint32_t code, bool rel
       needed > 0 ? std::min<std::size_t>(static_cast<std::size_t>(needed), sizeof buffer - 1) : 0;
   const xkb_keysym_t keysym = xkb_state_key_get_one_sym(state.state.get(), keycode);
   KeyEvent event{key_name(std::string_view(buffer, length), keysym), code, released, repeat, {}};
-  if (!released) event.latin_name = latin_key_name(state.state.get(), state.latin_layout, keycode);
+  if (!released) {
+    event.latin_name = latin_key_name(state.state.get(), state.latin_layout, keycode);
+    // Held through the grab's modifiers events: clicks with modifiers work with the
+    // application's focus kept too.
+    event.modifiers = held_modifiers(state.state.get());
+    if (event.modifiers.any()) event.plain_name = plain_key_name(state.state.get(), keycode);
+  }
   return event;
 }
 

@@ -148,11 +148,7 @@ KeyEvent SeatKeyboard::translate(std::uint32_t code, bool pressed) {
   event.name = key_name(text, sym);
   if (pressed) event.latin_name = latin_key_name(state_, latin_layout_, keycode);
   if (pressed) {
-    const auto active = [this](const char* name) {
-      return xkb_state_mod_name_is_active(state_, name, XKB_STATE_MODS_EFFECTIVE) > 0;
-    };
-    event.modifiers = {active(XKB_MOD_NAME_SHIFT), active(XKB_MOD_NAME_CTRL),
-                       active(XKB_MOD_NAME_ALT)};
+    event.modifiers = held_modifiers(state_);
     if (event.modifiers.any()) event.plain_name = plain_key_name(state_, keycode);
   }
   return event;

@@ -54,11 +54,11 @@ class GestureTest(SharedDesktopTest):
             raise
 
     @classmethod
-    def start_class_daemon(cls, name, **extra_env):
+    def start_class_daemon(cls, name, config_text=CONFIG, **extra_env):
         home = cls.log_dir / f"{name}-home"
         home.mkdir(parents=True, exist_ok=True)
         config = home / "config.toml"
-        config.write_text(CONFIG)
+        config.write_text(config_text)
         env = cls.desktop.env(HOME=str(home), XDG_CONFIG_HOME=str(home / "config"),
                               DBUS_SESSION_BUS_ADDRESS=cls.bus.address, **extra_env)
         daemon = Daemon.__new__(Daemon)
@@ -114,12 +114,16 @@ class GestureTest(SharedDesktopTest):
 
     # ---- the daemon ---------------------------------------------------------------------
 
+    # What the daemon logs once its keys come in: the overlay's own keyboard focus, or, with
+    # the application's focus kept, the input-method grab.
+    keys_ready = "keyboard focus entered"
+
     def open_mode(self, *args):
         mark = self.daemon.err.mark()
         status, out, err = self.client(*args)
         self.assertEqual((status, out), (0, ""), err)
-        self.assertIsNotNone(self.daemon.wait_log("keyboard focus entered", start=mark),
-                             "the overlay never took the keyboard")
+        self.assertIsNotNone(self.daemon.wait_log(self.keys_ready, start=mark),
+                             "the daemon never got the keyboard")
         return mark
 
     def refined(self, x, y):
@@ -337,6 +341,27 @@ class GestureTest(SharedDesktopTest):
                 # modified one: what the application then sees last is the daemon letting go.
                 if modifiers == "plain click":
                     self.keyboard.send("mods none")
+
+    def test_clicks_with_modifiers_also_with_the_applications_focus_kept(self):
+        app = self.open_part("KeptFocusList", "list")
+        old = type(self).daemon
+        old.stop()
+        type(self).daemon = self.start_class_daemon(
+            "daemon-preserve-focus", CONFIG + "[general]\npreserve_focus = true\n")
+        self.keys_ready = "input-method keyboard grab started"
+        try:
+            for row, modifiers, selection in (("R2", None, "R2"), ("R4", "shift", "R2,R3,R4"),
+                                              ("R1", "control", "R1,R2,R3,R4")):
+                with self.subTest(row=row, modifiers=modifiers):
+                    mark = self.click_row(app, row, modifiers)
+                    self.assertEqual(app.last("modifiers", mark), modifiers or "-")
+                    self.wait_line(app, lambda l: l == f"selected {selection}", mark,
+                                   f"selection {selection}")
+                    if modifiers:
+                        self.keyboard.send("mods none")
+        finally:
+            type(self).daemon.stop()
+            type(self).daemon = self.start_class_daemon("daemon-after-preserve-focus")
 
     def test_without_a_virtual_keyboard_a_modified_click_says_why_and_clicks_nothing(self):
         app = self.open_part("NoVirtualKeyboard", "list")

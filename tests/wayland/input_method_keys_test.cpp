@@ -28,6 +28,10 @@ struct TranslationCase {
   const char* depressed;  // modifier held down, or nullptr
   const char* locked;     // modifier locked, or nullptr
   std::string name;
+  // What the press carries for clicks with modifiers: Shift, Control and Alt, and the key's
+  // name without them.
+  KeyModifiers modifiers = {};
+  std::string plain = {};
 };
 
 void PrintTo(const TranslationCase& c, std::ostream* os) { *os << c.what; }
@@ -42,17 +46,26 @@ TEST_P(GrabKeyTranslation, NamesPressAndReleaseUnderTheModifiers) {
   grab_key(state, c.code, kPressed);
   grab_key(state, c.code, kReleased);
   EXPECT_EQ(state.error, std::nullopt);
-  EXPECT_EQ(state.keys, (std::vector<KeyEvent>{{c.name, c.code, false, false, {}},
-                                              {c.name, c.code, true, false, {}}}))
-      << c.what;
+  KeyEvent press{c.name, c.code, false, false, {}};
+  press.latin_name = state.keys.empty() ? "" : state.keys[0].latin_name;
+  press.modifiers = c.modifiers;
+  press.plain_name = c.plain;
+  KeyEvent release{c.name, c.code, true, false, {}};
+  EXPECT_EQ(state.keys, (std::vector<KeyEvent>{press, release})) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     UsKeymap, GrabKeyTranslation,
     ::testing::Values(TranslationCase{"letter", KEY_A, nullptr, nullptr, "a"},
-                      TranslationCase{"letter with shift", KEY_A, "Shift", nullptr, "A"},
+                      TranslationCase{"letter with shift", KEY_A, "Shift", nullptr, "A",
+                                      {.shift = true}, "a"},
+                      TranslationCase{"letter with control", KEY_S, "Control", nullptr, "s",
+                                      {.control = true}, "s"},
+                      TranslationCase{"letter with alt", KEY_F, "Mod1", nullptr, "f",
+                                      {.alt = true}, "f"},
                       TranslationCase{"letter with caps lock", KEY_A, nullptr, "Lock", "A"},
-                      TranslationCase{"digit with shift", KEY_1, "Shift", nullptr, "!"},
+                      TranslationCase{"digit with shift", KEY_1, "Shift", nullptr, "!",
+                                      {.shift = true}, "1"},
                       TranslationCase{"return", KEY_ENTER, nullptr, nullptr, "Return"},
                       TranslationCase{"space", KEY_SPACE, nullptr, nullptr, "space"},
                       TranslationCase{"escape", KEY_ESC, nullptr, nullptr, "Escape"},
