@@ -207,8 +207,11 @@ TEST_F(GrabTest, KeysArriveInOrderNamedUnderTheModifiers) {
   server->send_modifiers(0, 0, 0, 0);
   server->send_key(KEY_B, kPressed);
   ASSERT_TRUE(pump_until([&] { return recorder.keys.size() >= 3; }));
-  EXPECT_THAT(recorder.keys, ElementsAre(KeyEvent{"A", KEY_A, false, false, {}},
-                                         KeyEvent{"A", KEY_A, true, false, {}},
+  // The press carries Shift for clicks with modifiers, and the key's plain name.
+  KeyEvent shifted{"A", KEY_A, false, false, {}};
+  shifted.modifiers.shift = true;
+  shifted.plain_name = "a";
+  EXPECT_THAT(recorder.keys, ElementsAre(shifted, KeyEvent{"A", KEY_A, true, false, {}},
                                          KeyEvent{"b", KEY_B, false, false, {}}));
   EXPECT_TRUE(recorder.lost.empty());
 }

@@ -149,7 +149,10 @@ TEST(RepeatEvent, RepeatsTheHeldKeyUnderTheModifiersOfTheMoment) {
   // Shift pressed while a is held: not a repeating key, so a keeps repeating, now as "A".
   grab_key(state, KEY_LEFTSHIFT, kPressed);
   grab_modifiers(state, modifier_mask(state, "Shift"), 0, 0, 0);
-  EXPECT_EQ(repeat_event(state, generation), (KeyEvent{"A", KEY_A, false, true, {}}));
+  KeyEvent shifted{"A", KEY_A, false, true, {}};
+  shifted.modifiers.shift = true;
+  shifted.plain_name = "a";
+  EXPECT_EQ(repeat_event(state, generation), shifted);
 
   // Releasing another key does not stop it either.
   grab_key(state, KEY_LEFTSHIFT, kReleased);
