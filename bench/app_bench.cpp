@@ -103,7 +103,7 @@ std::unique_ptr<Rig> make_rig(const Command& mode) {
   return rig;
 }
 
-KeyEvent key(const char* name, std::uint32_t code) { return KeyEvent{name, code, false, false}; }
+KeyEvent key(const char* name, std::uint32_t code) { return KeyEvent{name, code, false, false, {}}; }
 
 // Two redraws per iteration: a letter narrows the labels, the back key widens them again.
 void BM_GridKeyRedraw(benchmark::State& state) {

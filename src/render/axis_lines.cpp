@@ -202,10 +202,7 @@ void stroke_lines(Canvas& canvas, std::span<const Segment> segments, Color color
     if (box.empty()) continue;
     if (pieces.empty()) all = box;
     all.include(box);
-    pieces.emplace_back(box, KeyHash(4)
-                                 .add(color).add(line_width).add(s.x0).add(s.y0).add(s.x1)
-                                 .add(s.y1)
-                                 .value());
+    pieces.emplace_back(box, segment_key(color, line_width, s));
   }
   if (pieces.empty()) return;
   auto lines = std::make_shared<const AxisLines>(std::move(*found));

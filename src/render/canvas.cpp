@@ -70,22 +70,38 @@ std::expected<void, RenderError> Canvas::check_size(std::uint32_t width, std::ui
   return {};
 }
 
-std::expected<Canvas, RenderError> Canvas::over(PixelBytes owned, std::uint8_t* data,
-                                               std::uint32_t width, std::uint32_t height) {
-  const auto fail = std::unexpected(RenderError::allocation(width, height));
+namespace {
+
+// A cairo surface over `data` (ARGB32 rows of `stride` bytes) and a context on it; both null when
+// cairo refuses either.
+std::pair<cairo_surface_t*, cairo_t*> cairo_over(std::uint8_t* data, std::uint32_t width,
+                                                 std::uint32_t height, std::uint32_t stride) {
   cairo_surface_t* surface = cairo_image_surface_create_for_data(
       data, CAIRO_FORMAT_ARGB32, static_cast<int>(width), static_cast<int>(height),
-      static_cast<int>(width * 4));
+      static_cast<int>(stride));
   if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(surface);
-    return fail;
+    return {nullptr, nullptr};
   }
   cairo_t* cr = cairo_create(surface);
   if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
-    return fail;
+    return {nullptr, nullptr};
   }
+  return {surface, cr};
+}
+
+}  // namespace
+
+std::uint64_t segment_key(Color color, float line_width, const Segment& s) {
+  return KeyHash(4).add(color).add(line_width).add(s.x0).add(s.y0).add(s.x1).add(s.y1).value();
+}
+
+std::expected<Canvas, RenderError> Canvas::over(PixelBytes owned, std::uint8_t* data,
+                                               std::uint32_t width, std::uint32_t height) {
+  const auto [surface, cr] = cairo_over(data, width, height, width * 4);
+  if (cr == nullptr) return std::unexpected(RenderError::allocation(width, height));
   return Canvas(std::move(owned), data, width, height, surface, cr);
 }
 
@@ -125,19 +141,9 @@ std::expected<Canvas, RenderError> Canvas::window(Canvas& parent, const PixelBox
   if (parent.surface_ != nullptr) cairo_surface_flush(parent.surface_);
   std::uint8_t* origin = parent.data_ + static_cast<std::size_t>(b.y0) * parent.width_ * 4 +
                          static_cast<std::size_t>(b.x0) * 4;
-  cairo_surface_t* surface = cairo_image_surface_create_for_data(
-      origin, CAIRO_FORMAT_ARGB32, static_cast<int>(b.x1 - b.x0), static_cast<int>(b.y1 - b.y0),
-      static_cast<int>(parent.width_ * 4));
-  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(surface);
-    return fail;
-  }
-  cairo_t* cr = cairo_create(surface);
-  if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
-    cairo_destroy(cr);
-    cairo_surface_destroy(surface);
-    return fail;
-  }
+  const auto [surface, cr] = cairo_over(origin, static_cast<std::uint32_t>(b.x1 - b.x0),
+                                        static_cast<std::uint32_t>(b.y1 - b.y0), parent.width_ * 4);
+  if (cr == nullptr) return fail;
   cairo_translate(cr, -static_cast<double>(b.x0), -static_cast<double>(b.y0));
   return Canvas(PixelBytes{}, nullptr, parent.width_, parent.height_, surface, cr);
 }
@@ -441,10 +447,7 @@ void stroke_segments(Canvas& canvas, std::span<const Segment> segments, Color co
       if (box.empty()) continue;
       if (pieces.empty()) all = box;
       all.include(box);
-      pieces.emplace_back(box, KeyHash(4)
-                                   .add(color).add(line_width).add(s.x0).add(s.y0).add(s.x1)
-                                   .add(s.y1)
-                                   .value());
+      pieces.emplace_back(box, segment_key(color, line_width, s));
     }
     if (pieces.empty()) return;
     scene->rasterised(all, [kept = std::move(kept), boxes = std::move(boxes), color,

@@ -145,6 +145,10 @@ struct Segment {
   float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 };
 
+// The scene key of one stroked segment: the same for the same line however it is drawn, so a
+// frame damages it only where it really changed.
+std::uint64_t segment_key(Color color, float line_width, const Segment& segment);
+
 // Runs draw(c) with a canvas c that draws onto `clip` of `canvas` alone: the canvas itself when
 // the clip is all of it, else a window onto the clip (nothing when that cannot be made).
 template <typename Draw>

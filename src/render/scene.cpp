@@ -39,20 +39,20 @@ KeyHash& KeyHash::add_bytes(std::span<const std::uint8_t> bytes) {
   return add(rest);
 }
 
-void Scene::direct(const PixelBox& box, Draw draw) {
+void Scene::add_draw(bool direct, const PixelBox& box, Draw draw) {
   Operation operation;
-  operation.kind = Operation::Kind::Direct;
+  operation.kind = direct ? Operation::Kind::Direct : Operation::Kind::Rasterised;
   operation.box = box;
   operation.draw = std::move(draw);
   operations_.push_back(std::move(operation));
 }
 
+void Scene::direct(const PixelBox& box, Draw draw) {
+  add_draw(true, box, std::move(draw));
+}
+
 void Scene::rasterised(const PixelBox& box, Draw draw) {
-  Operation operation;
-  operation.kind = Operation::Kind::Rasterised;
-  operation.box = box;
-  operation.draw = std::move(draw);
-  operations_.push_back(std::move(operation));
+  add_draw(false, box, std::move(draw));
 }
 
 void Scene::glyph(TextRenderer& text, const CachedGlyph& glyph, const TextPaint& paint, float x,

@@ -122,6 +122,8 @@ class Scene {
   const std::vector<Operation>& operations() const { return operations_; }
 
  private:
+  void add_draw(bool direct, const PixelBox& box, Draw draw);
+
   std::uint32_t width_;
   std::uint32_t height_;
   std::vector<Operation> operations_;
