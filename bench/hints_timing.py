@@ -37,13 +37,13 @@ import os
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "e2e"))
 import harness  # noqa: E402
-from a11y import App, Answer, SessionBus  # noqa: E402
+from a11y import App, Answer  # noqa: E402
+from bench_desktop import BenchDesktop, finish  # noqa: E402
 
 
 def summary(values):
@@ -79,16 +79,9 @@ def main():
         apps_main(args)
         return
 
-    log_dir = Path(tempfile.mkdtemp(prefix="tarvik-hints-bench."))
-    desktop = harness.Desktop(log_dir)
-    processes = []
     results = {"load_before": os.getloadavg()}
-    try:
-        keyboard = harness.Keyboard(desktop.env(), log_dir)
-        processes.append(keyboard)
-        bus = SessionBus(desktop.env(), log_dir)
-        processes.append(bus)
-        env = desktop.env(DBUS_SESSION_BUS_ADDRESS=bus.address)
+    with BenchDesktop("tarvik-hints-bench") as bench:
+        log_dir, desktop, processes, env = bench.log_dir, bench.desktop, bench.processes, bench.env
 
         def measure(name, windows, *query_args):
             apps = []
@@ -127,14 +120,7 @@ def main():
                 for preserve_focus in (False, True):
                     daemon_times(desktop, env, log_dir, gtk, args.repetitions, results,
                                  preserve_focus)
-    finally:
-        for process in reversed(processes):
-            process.stop()
-        desktop.stop()
-    results["load_after"] = os.getloadavg()
-    print(f"load before {results['load_before']}, after {results['load_after']}")
-    if args.out:
-        Path(args.out).write_text(json.dumps(results, indent=2))
+    finish(results, args.out)
 
 
 def daemon_times(desktop, env, log_dir, gtk, repetitions, results, preserve_focus=False):
@@ -184,18 +170,10 @@ def apps_main(args):
         ("mousepad", "Mousepad", real_apps.mousepad, ()),
         ("gnome-calculator", "Calculator", real_apps.gnome_calculator, ("--no-cache",)),
     ]
-    log_dir = Path(tempfile.mkdtemp(prefix="tarvik-hints-apps-bench."))
-    desktop = harness.Desktop(log_dir)
-    processes = []
-    burners = [subprocess.Popen(["sh", "-c", "while :; do :; done"])
-               for _ in range(args.burners)]
     results = {"load_before": os.getloadavg(), "burners": args.burners}
-    try:
-        keyboard = harness.Keyboard(desktop.env(), log_dir)
-        processes.append(keyboard)
-        bus = SessionBus(desktop.env(), log_dir)
-        processes.append(bus)
-        env = desktop.env(DBUS_SESSION_BUS_ADDRESS=bus.address)
+    with BenchDesktop("tarvik-hints-apps-bench") as bench:
+        log_dir, desktop, processes, env = bench.log_dir, bench.desktop, bench.processes, bench.env
+        bench.add_burners(args.burners)
         exe = os.environ.get("TARVIK_EXECUTABLE")
         daemon = None
         if exe:
@@ -241,17 +219,7 @@ def apps_main(args):
                 limit = time.monotonic() + 10
                 while any(title in t for t in window_titles(desktop)) and time.monotonic() < limit:
                     time.sleep(0.05)
-    finally:
-        for burner in burners:
-            burner.kill()
-            burner.wait()
-        for process in reversed(processes):
-            process.stop()
-        desktop.stop()
-    results["load_after"] = os.getloadavg()
-    print(f"load before {results['load_before']}, after {results['load_after']}")
-    if args.out:
-        Path(args.out).write_text(json.dumps(results, indent=2))
+    finish(results, args.out)
 
 
 def time_client(desktop, exe, command, repetitions):

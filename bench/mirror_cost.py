@@ -14,19 +14,17 @@ Run with TARVIK_EXECUTABLE and TARVIK_E2E_KEYBOARD set (the paths the end-to-end
 """
 
 import argparse
-import json
 import os
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "e2e"))
 import harness  # noqa: E402
 import real_apps  # noqa: E402
-from a11y import SessionBus  # noqa: E402
+from bench_desktop import BenchDesktop, finish  # noqa: E402
 
 TICKS = os.sysconf("SC_CLK_TCK")
 
@@ -79,16 +77,9 @@ def main():
     parser.add_argument("--out")
     args = parser.parse_args()
     exe = os.environ["TARVIK_EXECUTABLE"]
-    log_dir = Path(tempfile.mkdtemp(prefix="tarvik-mirror-cost."))
-    desktop = harness.Desktop(log_dir)
-    processes = []
     results = {"load_before": os.getloadavg()}
-    try:
-        keyboard = harness.Keyboard(desktop.env(), log_dir)
-        processes.append(keyboard)
-        bus = SessionBus(desktop.env(), log_dir)
-        processes.append(bus)
-        env = desktop.env(DBUS_SESSION_BUS_ADDRESS=bus.address)
+    with BenchDesktop("tarvik-mirror-cost") as bench:
+        log_dir, desktop, processes, env = bench.log_dir, bench.desktop, bench.processes, bench.env
         home = log_dir / "home"
         home.mkdir()
         config = home / "config.toml"
@@ -138,20 +129,13 @@ def main():
         print("idle", results["idle"], flush=True)
         mirror = [l for l in daemon.err.lines() if "mirror windows=" in l]
         results["mirror_log"] = mirror[-1:] if mirror else []
-    finally:
-        for process in reversed(processes):
-            process.stop()
-        desktop.stop()
     for phase in ("off", "on"):
         runs = results.get(phase, [])
         if runs:
             results[f"{phase}_median"] = {k: statistics.median(r[k] for r in runs)
                                           for k in runs[0]}
             print(f"{phase:4} median {results[f'{phase}_median']}")
-    results["load_after"] = os.getloadavg()
-    print(f"load before {results['load_before']}, after {results['load_after']}")
-    if args.out:
-        Path(args.out).write_text(json.dumps(results, indent=2))
+    finish(results, args.out)
 
 
 if __name__ == "__main__":
