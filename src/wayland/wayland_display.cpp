@@ -29,6 +29,16 @@ DaemonError error(DaemonError::Kind kind, std::string detail = {}) {
   return DaemonError{kind, std::move(detail)};
 }
 
+// Waits until the compositor has handled every request sent so far. The answer comes on a
+// queue of its own, so that nothing else is dispatched in the middle of an action; events read
+// meanwhile wait for the event loop.
+bool settle(wl_display* display) {
+  wl_event_queue* queue = wl_display_create_queue(display);
+  const bool settled = wl_display_roundtrip_queue(display, queue) >= 0;
+  wl_event_queue_destroy(queue);
+  return settled;
+}
+
 }  // namespace
 
 WaylandDisplay::WaylandDisplay(DisplayHandle display, std::string seat_name,
@@ -292,7 +302,7 @@ Status WaylandDisplay::capture_keyboard(const std::string& output, bool preserve
   // The grab comes over a connection of its own: the stand-in must be the seat's keyboard
   // before the compositor sees the grab.
   if (preserve_focus && modifier_keyboard_->stand_in_for_grab(keyboard_->seat()) &&
-      wl_display_roundtrip(display_.get()) < 0) {
+      !settle(display_.get())) {
     return std::unexpected(connection_error(display_.get()).text);
   }
   return keyboard_->capture(output, preserve_focus);
@@ -343,7 +353,16 @@ PointerStatus WaylandDisplay::click(PointerButton button) {
 
 Status WaylandDisplay::set_modifiers(const KeyModifiers& modifiers) {
   auto set = modifier_keyboard_->set_modifiers(keyboard_->seat(), modifiers);
-  if (!set || modifiers.any()) return set;
+  if (!set) return set;
+  if (modifiers.any()) {
+    // Clicks through the compositor's cursor commands take another way in, which would reach
+    // the compositor before requests still waiting on this connection.
+    if (!pointer_->virtual_pointer_available() && !pointer_->fake_input_available() &&
+        !settle(display_.get())) {
+      return std::unexpected(connection_error(display_.get()).text);
+    }
+    return set;
+  }
   // Only what was written out counts as released; a full socket keeps the marker, and the next
   // release or start deals with it.
   if (wl_display_flush(display_.get()) >= 0) modifier_keyboard_->release_sent();

@@ -448,6 +448,27 @@ class GestureTest(SharedDesktopTest):
             type(self).daemon.stop()
             type(self).daemon = self.start_class_daemon("daemon-after-holders")
 
+    def test_modified_clicks_through_the_cursor_commands(self):
+        # Without a virtual pointer the clicks go through Sway's IPC, another way in than the
+        # virtual keyboard's modifiers.
+        app = self.open_part("CursorCommandList", "list")
+        type(self).daemon.stop()
+        type(self).daemon = self.start_class_daemon(
+            "daemon-cursor-commands", TARVIK_TEST_HIDE_GLOBALS="zwlr_virtual_pointer_manager_v1")
+        try:
+            for row, modifiers, selection in (("R2", None, "R2"), ("R4", "shift", "R2,R3,R4"),
+                                              ("R6", "control", "R2,R3,R4,R6")):
+                with self.subTest(row=row, modifiers=modifiers):
+                    mark = self.click_row(app, row, modifiers)
+                    self.assertEqual(app.last("modifiers", mark), modifiers or "-")
+                    self.wait_line(app, lambda l: l == f"selected {selection}", mark,
+                                   f"selection {selection}")
+                    if modifiers:
+                        self.keyboard.send("mods none")
+        finally:
+            type(self).daemon.stop()
+            type(self).daemon = self.start_class_daemon("daemon-after-cursor-commands")
+
     def test_without_a_virtual_keyboard_a_modified_click_says_why_and_clicks_nothing(self):
         app = self.open_part("NoVirtualKeyboard", "list")
         old = type(self).daemon
