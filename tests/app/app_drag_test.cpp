@@ -159,6 +159,21 @@ TEST(AppDrag, EveryOtherEndReleasesAtThePressPoint) {
          ASSERT_TRUE(h.fire(TimerKind::DragStep));
          h.press("Escape");
        }},
+      {"a layout change while the drop travels",
+       [](Harness& h) {
+         h.type(kTo);
+         h.press("v");
+         ASSERT_TRUE(h.fire(TimerKind::DragStep));
+         h.backend->events()->on_cancel();
+       }},
+      {"the keyboard lost for good while the drop travels",
+       [](Harness& h) {
+         h.type(kTo);
+         h.press("v");
+         ASSERT_TRUE(h.fire(TimerKind::DragStep));
+         h.backend->events()->on_keyboard_focus(false);
+         ASSERT_TRUE(h.fire(TimerKind::KeyboardFocusCheck));
+       }},
       {"another request while the drop travels",
        [](Harness& h) {
          h.type(kTo);
