@@ -15,6 +15,7 @@
 
 #include "ipc/socket_path.h"
 #include "logging/log.h"
+#include "logging/utf8.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 
 namespace tarvik {
@@ -86,7 +87,8 @@ bool VirtualKeyboard::plug_in(wl_seat* seat) {
   if (!marker_.empty()) {
     const int marker = open(marker_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     if (marker < 0) {
-      TARVIK_LOG(Warn, kTarget, "cannot mark modifiers as held in {}: {}", marker_,
+      TARVIK_LOG(Warn, kTarget, "cannot mark modifiers as held in {}: {}",
+                 logging::lossy_utf8(marker_),
                  std::strerror(errno));
     } else {
       close(marker);
@@ -135,7 +137,8 @@ bool VirtualKeyboard::end_stand_in() {
 void VirtualKeyboard::release_sent() {
   if (keyboard_ || marker_.empty()) return;
   if (unlink(marker_.c_str()) != 0 && errno != ENOENT) {
-    TARVIK_LOG(Warn, kTarget, "cannot remove the held-modifiers marker {}: {}", marker_,
+    TARVIK_LOG(Warn, kTarget, "cannot remove the held-modifiers marker {}: {}",
+               logging::lossy_utf8(marker_),
                std::strerror(errno));
   }
 }
