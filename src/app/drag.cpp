@@ -60,15 +60,17 @@ Status App::Controller::start_drag() {
 
 Status App::Controller::drop(const effect::Drop& drop) {
   if (!drag_) return std::unexpected(std::string("no drag to drop"));
+  // A second drop key while travelling changes nothing: the first one is on its way.
+  if (drag_->travel) return {};
   auto to = layout_point(display_->outputs(), GridPoint{drop.output, drop.x, drop.y});
   if (!to) return std::unexpected(to.error());
-  // The overlay and the keyboard go back before the travel, so that the drop lands in the
-  // application and the next request finds no mode; the button stays down meanwhile.
-  DragState held = std::move(*drag_);
-  drag_.reset();
-  cancel();
-  held.travel = DropTravel{*to, 0};
-  drag_ = std::move(held);
+  // The mode, and with it the keyboard, stays until the button is up: the application under
+  // the press must not get the keyboard back before its drag-and-drop has started. GTK 3 starts
+  // one with the newest serial it has seen, and the compositor takes only the press's, so a
+  // keyboard entering the application after the press made every drag-and-drop from GTK 3
+  // fail (Sway 1.7). The overlays take no pointer input, so the travel reaches the
+  // applications under them; keys but Escape wait until the drop is done.
+  drag_->travel = DropTravel{*to, 0};
   pointer_target_ = GridPoint{drop.output, drop.x, drop.y};
   TARVIK_LOG(Debug, kTarget, "drag travelling x={} y={}", to->x, to->y);
   return display_->schedule_timer(TimerKind::DragStep, timer_epoch_, kDropStepInterval);
@@ -84,20 +86,21 @@ void App::Controller::drop_step() {
       report_failure("cannot release mouse button: " + released.error().message());
     }
     TARVIK_LOG(Debug, kTarget, "drag dropped");
+    cancel();
     return;
   }
   ++travel.done;
   const LayoutPoint at = drop_step_point(drag_->press, travel.to, travel.done);
   if (auto warped = display_->warp_pointer(at.x, at.y); !warped) {
     report_failure(warped.error().message());
-    release_drag();
+    cancel();
     return;
   }
   if (auto scheduled = display_->schedule_timer(TimerKind::DragStep, timer_epoch_,
                                                 kDropStepInterval);
       !scheduled) {
     report_failure("cannot continue the drag: " + scheduled.error());
-    release_drag();
+    cancel();
   }
 }
 

@@ -27,6 +27,11 @@ KeyEvent as_read(const KeyEvent& event, const std::function<bool(std::string_vie
 }  // namespace
 
 void App::Controller::handle_key(const KeyEvent& received) {
+  // While a drop travels only leaving counts; it lets go where the button went down.
+  if (drag_ && drag_->travel) {
+    if (!received.released && received.name == config_.bindings.grid.cancel) cancel();
+    return;
+  }
   // Labels from remembered controls: only leaving is at once, the rest waits for the check.
   if (hint_check_ && grid_session() != nullptr && received.name != config_.bindings.grid.cancel) {
     if (!received.released) hint_check_->held.push_back(received);

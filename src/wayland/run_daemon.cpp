@@ -120,6 +120,7 @@ std::expected<void, DaemonError> run_daemon(const DaemonOptions& options,
   }
   display.create_virtual_pointer();
   display.release_orphaned_buttons();
+  display.release_orphaned_modifiers();
   display.create_overlays();
 
   // Step 18.

@@ -1,19 +1,28 @@
 #include "wayland/virtual_keyboard.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
+#include <utility>
 
+#include "ipc/socket_path.h"
+#include "logging/log.h"
+#include "logging/utf8.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 
 namespace tarvik {
 
 namespace {
+
+constexpr const char* kTarget = "tarvik::wayland";
 
 std::uint32_t mask_of(xkb_keymap* keymap, const char* name) {
   const xkb_mod_index_t index = xkb_keymap_mod_get_index(keymap, name);
@@ -54,7 +63,16 @@ ModifierMasks modifier_masks(xkb_keymap* keymap) {
           mask_of(keymap, XKB_MOD_NAME_ALT)};
 }
 
-VirtualKeyboard::VirtualKeyboard(zwp_virtual_keyboard_manager_v1* manager) : manager_(manager) {}
+std::string held_modifiers_marker_path() {
+  std::string path = resolve_socket_path().value_or("");
+  if (path.empty()) return path;
+  constexpr std::string_view kSocketEnd = ".sock";
+  if (path.ends_with(kSocketEnd)) path.resize(path.size() - kSocketEnd.size());
+  return path + ".held-modifiers";
+}
+
+VirtualKeyboard::VirtualKeyboard(zwp_virtual_keyboard_manager_v1* manager, std::string marker)
+    : manager_(manager), marker_(std::move(marker)) {}
 
 VirtualKeyboard::~VirtualKeyboard() {
   destroy();
@@ -62,6 +80,20 @@ VirtualKeyboard::~VirtualKeyboard() {
 }
 
 bool VirtualKeyboard::plug_in(wl_seat* seat) {
+  // The marker comes first: once a modifier can reach the compositor, a killed daemon must
+  // have left it. Without it the click goes ahead; only the safety net after a kill is lost.
+  // A stand-in is marked too: a daemon killed during a grab leaves the seat without its
+  // current keyboard, which the next daemon must know before its first grab.
+  if (!marker_.empty()) {
+    const int marker = open(marker_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (marker < 0) {
+      TARVIK_LOG(Warn, kTarget, "cannot mark modifiers as held in {}: {}",
+                 logging::lossy_utf8(marker_),
+                 std::strerror(errno));
+    } else {
+      close(marker);
+    }
+  }
   xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
   xkb_keymap* keymap =
       context ? xkb_keymap_new_from_names(context, nullptr, XKB_KEYMAP_COMPILE_NO_FLAGS) : nullptr;
@@ -82,6 +114,48 @@ void VirtualKeyboard::destroy() {
   if (!keyboard_) return;
   zwp_virtual_keyboard_v1_destroy(keyboard_);
   keyboard_ = nullptr;
+  standing_in_ = false;
+  unplugged_once_ = true;
+}
+
+bool VirtualKeyboard::stand_in_for_grab(wl_seat* seat) {
+  if (!unplugged_once_ || keyboard_ || !manager_ || !seat) return false;
+  if (!plug_in(seat)) return false;
+  // Sway makes a keyboard current when it sends something; nothing held is what it sends.
+  zwp_virtual_keyboard_v1_modifiers(keyboard_, 0, 0, 0, 0);
+  standing_in_ = true;
+  TARVIK_LOG(Debug, kTarget, "virtual keyboard standing in as the seat's keyboard for a grab");
+  return true;
+}
+
+bool VirtualKeyboard::end_stand_in() {
+  if (!standing_in_) return false;
+  destroy();
+  return true;
+}
+
+void VirtualKeyboard::release_sent() {
+  if (keyboard_ || marker_.empty()) return;
+  if (unlink(marker_.c_str()) != 0 && errno != ENOENT) {
+    TARVIK_LOG(Warn, kTarget, "cannot remove the held-modifiers marker {}: {}",
+               logging::lossy_utf8(marker_),
+               std::strerror(errno));
+  }
+}
+
+bool VirtualKeyboard::release_orphaned(wl_seat* seat) {
+  if (marker_.empty() || access(marker_.c_str(), F_OK) != 0) return false;
+  if (!manager_ || !seat) {
+    TARVIK_LOG(Warn, kTarget, "an earlier daemon may have left modifiers held; {}",
+               kNoVirtualKeyboard);
+    return false;
+  }
+  if (auto released = set_modifiers(seat, KeyModifiers{}); !released) {
+    TARVIK_LOG(Warn, kTarget, "cannot release modifiers at start-up: {}", released.error());
+    return false;
+  }
+  TARVIK_LOG(Info, kTarget, "released the modifiers an earlier daemon left held");
+  return true;
 }
 
 Status VirtualKeyboard::set_modifiers(wl_seat* seat, const KeyModifiers& modifiers) {
@@ -90,6 +164,8 @@ Status VirtualKeyboard::set_modifiers(wl_seat* seat, const KeyModifiers& modifie
     return std::unexpected(std::string("cannot build a keymap for the virtual keyboard"));
   }
   zwp_virtual_keyboard_v1_modifiers(keyboard_, masks_.mask(modifiers), 0, 0, 0);
+  // Held through a stand-in, it is theirs now: their release unplugs it.
+  standing_in_ = false;
   if (!modifiers.any()) destroy();
   return {};
 }

@@ -29,6 +29,16 @@ DaemonError error(DaemonError::Kind kind, std::string detail = {}) {
   return DaemonError{kind, std::move(detail)};
 }
 
+// Waits until the compositor has handled every request sent so far. The answer comes on a
+// queue of its own, so that nothing else is dispatched in the middle of an action; events read
+// meanwhile wait for the event loop.
+bool settle(wl_display* display) {
+  wl_event_queue* queue = wl_display_create_queue(display);
+  const bool settled = wl_display_roundtrip_queue(display, queue) >= 0;
+  wl_event_queue_destroy(queue);
+  return settled;
+}
+
 }  // namespace
 
 WaylandDisplay::WaylandDisplay(DisplayHandle display, std::string seat_name,
@@ -152,7 +162,8 @@ std::expected<std::unique_ptr<WaylandDisplay>, DaemonError> WaylandDisplay::conn
   if (auto bound = d.globals_->bind(&zwp_virtual_keyboard_manager_v1_interface, 1, 1)) {
     keyboard_manager = static_cast<zwp_virtual_keyboard_manager_v1*>(*bound);
   }
-  d.modifier_keyboard_ = std::make_unique<VirtualKeyboard>(keyboard_manager);
+  d.modifier_keyboard_ =
+      std::make_unique<VirtualKeyboard>(keyboard_manager, held_modifiers_marker_path());
   d.capture_ = std::make_unique<ScreenCapture>(screencopy_manager, d.events_);
   d.source_ = std::make_unique<WaylandSource>(display);
 
@@ -271,6 +282,12 @@ void WaylandDisplay::create_virtual_pointer() { pointer_->create(keyboard_->seat
 
 void WaylandDisplay::release_orphaned_buttons() { pointer_->release_orphaned_buttons(); }
 
+void WaylandDisplay::release_orphaned_modifiers() {
+  if (!modifier_keyboard_->release_orphaned(keyboard_->seat())) return;
+  // A roundtrip, so that the marker goes only once the release is surely in.
+  if (wl_display_roundtrip(display_.get()) >= 0) modifier_keyboard_->release_sent();
+}
+
 void WaylandDisplay::create_overlays() { overlays_->create(); }
 
 std::expected<void, EventLoopError> WaylandDisplay::register_source(EventLoop& loop) {
@@ -282,10 +299,21 @@ std::expected<void, EventLoopError> WaylandDisplay::register_source(EventLoop& l
 
 Status WaylandDisplay::capture_keyboard(const std::string& output, bool preserve_focus) {
   last_keyboard_output_ = output;
+  // The grab comes over a connection of its own: the stand-in must be the seat's keyboard
+  // before the compositor sees the grab.
+  if (preserve_focus && modifier_keyboard_->stand_in_for_grab(keyboard_->seat()) &&
+      !settle(display_.get())) {
+    return std::unexpected(connection_error(display_.get()).text);
+  }
   return keyboard_->capture(output, preserve_focus);
 }
 
-void WaylandDisplay::release_keyboard() { keyboard_->release(); }
+void WaylandDisplay::release_keyboard() {
+  keyboard_->release();
+  if (modifier_keyboard_->end_stand_in() && wl_display_flush(display_.get()) >= 0) {
+    modifier_keyboard_->release_sent();
+  }
+}
 
 Status WaylandDisplay::park_overlays(const std::vector<std::string>& keep) {
   if (auto parked = overlays_->park(keep); !parked) return parked;
@@ -324,7 +352,21 @@ PointerStatus WaylandDisplay::click(PointerButton button) {
 }
 
 Status WaylandDisplay::set_modifiers(const KeyModifiers& modifiers) {
-  return modifier_keyboard_->set_modifiers(keyboard_->seat(), modifiers);
+  auto set = modifier_keyboard_->set_modifiers(keyboard_->seat(), modifiers);
+  if (!set) return set;
+  if (modifiers.any()) {
+    // Clicks through the compositor's cursor commands take another way in, which would reach
+    // the compositor before requests still waiting on this connection.
+    if (!pointer_->virtual_pointer_available() && !pointer_->fake_input_available() &&
+        !settle(display_.get())) {
+      return std::unexpected(connection_error(display_.get()).text);
+    }
+    return set;
+  }
+  // Only what was written out counts as released; a full socket keeps the marker, and the next
+  // release or start deals with it.
+  if (wl_display_flush(display_.get()) >= 0) modifier_keyboard_->release_sent();
+  return set;
 }
 
 PointerStatus WaylandDisplay::set_button(PointerButton button, bool release) {

@@ -66,6 +66,8 @@ class WaylandDisplay final : public DisplayBackend {
   void create_virtual_pointer();
   // Start-up only: see PointerOutput::release_orphaned_buttons.
   void release_orphaned_buttons();
+  // Start-up only: see VirtualKeyboard::release_orphaned.
+  void release_orphaned_modifiers();
   // Step 17 and every rebuild.
   void create_overlays();
   // Step 20: the Wayland source of the main queue.

@@ -82,21 +82,30 @@ TEST(AppDrag, TheDropTravelsInStepsAndReleasesAfterTheLastOne) {
   h->calls();
   h->press("s");  // the left-click key drops too
   calls = h->calls();
-  // The mode ends first: the drop lands in the application.
-  EXPECT_EQ(calls, concat({cancel_calls(), {"schedule_timer 5 16000000ns"}}));
-  EXPECT_EQ(h->app->mode(), ModeKind::Idle);
+  // The mode, and the keyboard, stay until the button is up: an application that got the
+  // keyboard back after the press would start no drag-and-drop (GTK 3).
+  EXPECT_EQ(calls, Calls{"schedule_timer 5 16000000ns"});
+  EXPECT_EQ(h->app->mode(), ModeKind::Grid);
 
   Calls travel;
+  Calls sent;
   for (int step = 1; step <= kDropSteps; ++step) {
+    // Keys other than Escape do nothing meanwhile; another drop key does not start again.
+    if (step == 3) {
+      sent = h->calls();
+      for (const char* key : {"v", "s", "a", "BackSpace"}) h->press(key);
+      EXPECT_EQ(h->calls(), Calls{});
+    }
     ASSERT_TRUE(h->fire(TimerKind::DragStep)) << step;
     const LayoutPoint at = drop_step_point({816, 567}, {432, 729}, step);
     travel.push_back(fmt::format("warp {} {}", at.x, at.y));
     travel.push_back("schedule_timer 5 16000000ns");
   }
-  EXPECT_EQ(h->calls(), travel);
+  EXPECT_EQ(concat({sent, h->calls()}), travel);
   EXPECT_EQ(travel[travel.size() - 2], "warp 432 729");
   ASSERT_TRUE(h->fire(TimerKind::DragStep));
-  EXPECT_EQ(h->calls(), Calls{"set_button left release"});
+  EXPECT_EQ(h->calls(), concat({{"set_button left release"}, cancel_calls()}));
+  EXPECT_EQ(h->app->mode(), ModeKind::Idle);
   EXPECT_FALSE(h->pending(TimerKind::DragStep));
   // Ending the next mode has no drag left to let go of.
   h->app->cancel();
@@ -140,6 +149,28 @@ TEST(AppDrag, EveryOtherEndReleasesAtThePressPoint) {
       {"a shutdown signal (the daemon cancels)", [](Harness& h) { h.app->cancel(); }},
       {"the keyboard lost for good",
        [](Harness& h) {
+         h.backend->events()->on_keyboard_focus(false);
+         ASSERT_TRUE(h.fire(TimerKind::KeyboardFocusCheck));
+       }},
+      {"Escape while the drop travels",
+       [](Harness& h) {
+         h.type(kTo);
+         h.press("v");
+         ASSERT_TRUE(h.fire(TimerKind::DragStep));
+         h.press("Escape");
+       }},
+      {"a layout change while the drop travels",
+       [](Harness& h) {
+         h.type(kTo);
+         h.press("v");
+         ASSERT_TRUE(h.fire(TimerKind::DragStep));
+         h.backend->events()->on_cancel();
+       }},
+      {"the keyboard lost for good while the drop travels",
+       [](Harness& h) {
+         h.type(kTo);
+         h.press("v");
+         ASSERT_TRUE(h.fire(TimerKind::DragStep));
          h.backend->events()->on_keyboard_focus(false);
          ASSERT_TRUE(h.fire(TimerKind::KeyboardFocusCheck));
        }},
@@ -207,9 +238,9 @@ TEST(AppDrag, TheRequestedActionPressesOnTheFirstLabelAndDropsOnTheSecond) {
   h->type(kFrom);
   EXPECT_TRUE(left_button_down(h->calls()));
   h->type(kTo);
-  EXPECT_EQ(h->app->mode(), ModeKind::Idle);
   while (h->fire(TimerKind::DragStep)) {
   }
+  EXPECT_EQ(h->app->mode(), ModeKind::Idle);
   const Calls calls = h->calls();
   EXPECT_FALSE(left_button_down(concat({{"set_button left press"}, calls})));
   EXPECT_EQ(release_point(calls), "warp 432 729");

@@ -7,6 +7,7 @@ Where the pointer lands is worked out from the grid rules (grid.py) and the plac
 reports for its words and widgets, never taken from a run."""
 
 import json
+import re
 import signal
 import subprocess
 import time
@@ -16,7 +17,8 @@ from pathlib import Path
 import grid
 from a11y import SYSTEM_PYTHON, SharedDesktopTest
 from a11y import labels as a11y_labels
-from harness import CLIENT_TIMEOUT, EVENT_TIMEOUT, START_TIMEOUT, Daemon, Process, required_env
+from harness import (CLIENT_TIMEOUT, EVENT_TIMEOUT, START_TIMEOUT, Daemon, Keyboard, Process,
+                     required_env)
 
 HERE = Path(__file__).resolve().parent
 GESTURES = HERE / "apps" / "gestures.py"
@@ -273,6 +275,28 @@ class GestureTest(SharedDesktopTest):
         self.assert_plain_click(app, *far)
         self.wait_line(app, lambda l: l == "clicked Far", click_mark, "the plain click")
 
+    def test_a_grid_drag_drops_text_from_one_application_onto_another(self):
+        source = self.open_part("DndSource", "source")
+        target = self.open_part("DndTarget", "target")
+        # The source's window shrank when the target's opened beside it.
+        self.wait_laid_out(source)
+        start = self.places(source, "place")["source"]
+        end = self.places(target, "place")["target"]
+        keys, _ = self.refined(*start)
+        source_mark, target_mark = source.out.mark(), target.out.mark()
+        self.open_mode("grid")
+        self.keys([*keys, "v"])
+        self.wait_line(source, lambda l: l.startswith("press 1 "), source_mark, "the drag's press")
+        keys, _ = self.refined(*end)
+        self.keys([*keys, "v"])
+        self.wait_line(source, lambda l: l == "drag-begin", source_mark, "a drag-and-drop start")
+        self.wait_line(target, lambda l: l == "drag-enter", target_mark, "the drag over it")
+        self.wait_line(target, lambda l: l == "dropped payload from DndSource", target_mark,
+                       "the dropped text")
+        self.wait_line(source, lambda l: l == "drag-end", source_mark, "the drag's end")
+        self.assert_plain_click(target, *end)
+        self.assert_plain_click(source, *start)
+
     def test_a_daemon_stopped_during_a_drag_leaves_no_button_down(self):
         cases = [
             # (signal, whether the release comes before the next daemon starts)
@@ -335,6 +359,8 @@ class GestureTest(SharedDesktopTest):
                 else:
                     mark = self.click_row(app, row, modifiers)
                     self.assertEqual(app.last("modifiers", mark), carried)
+                    # Released, and so no longer marked as held.
+                    self.assertFalse(self.held_modifiers_marker().exists())
                 self.wait_line(app, lambda l: l == f"selected {selection}", mark,
                                f"selection {selection}")
                 # The test keyboard holds its modifiers through the plain click after a
@@ -362,6 +388,86 @@ class GestureTest(SharedDesktopTest):
         finally:
             type(self).daemon.stop()
             type(self).daemon = self.start_class_daemon("daemon-after-preserve-focus")
+
+    def held_modifiers_marker(self):
+        """Where the daemon marks modifiers as held: beside its socket."""
+        display = re.sub(r"[^A-Za-z0-9-]", "_", self.desktop.wayland_display)
+        return Path(self.desktop.runtime_dir) / f"tarvik-{display}.held-modifiers"
+
+    def carried_by_a_plain_click(self, app, row):
+        """The modifiers a `tarvik click left` on `row` carries into the application."""
+        self.desktop.swaymsg("seat", "seat0", "cursor", "set",
+                             *map(str, self.places(app, "place")[row]))
+        mark = app.out.mark()
+        self.assertEqual(self.client("click", "left")[0], 0)
+        self.wait_line(app, lambda l: l == "release 1", mark, f"the click on {row}")
+        return app.last("modifiers", mark)
+
+    def test_modifiers_left_held_by_a_killed_daemon_are_let_go_by_the_next(self):
+        # A daemon killed between its Shift and the release leaves a dead client's virtual
+        # keyboard with Shift down, here a keyboard of the test's own killed the same way, and
+        # the marker it wrote before pressing, or none when it died before that.
+        app = self.open_part("KilledHolder", "list")
+        marker = self.held_modifiers_marker()
+        self.keys_ready = "input-method keyboard grab started"
+        cases = [
+            # (whether the marker was left, what the next daemon's first plain click carries)
+            (False, "shift"),
+            (True, "-"),
+        ]
+        try:
+            for marked, carried in cases:
+                with self.subTest(marked=marked):
+                    holder = Keyboard(self.env(), self.log_dir, name=f"holder-{marked}")
+                    self.addCleanup(holder.stop)
+                    holder.send("mods shift")
+                    self.assertEqual(self.carried_by_a_plain_click(app, "R2"), "shift")
+                    holder.popen.send_signal(signal.SIGKILL)
+                    holder.wait(EVENT_TIMEOUT)
+                    old = type(self).daemon
+                    old.popen.send_signal(signal.SIGKILL)
+                    old.wait(EVENT_TIMEOUT)
+                    if marked:
+                        marker.touch()
+                    # With the application's focus kept, so that the grab after the start-up
+                    # release shows that it still gets its keyboard.
+                    type(self).daemon = self.start_class_daemon(
+                        f"daemon-after-holder-{marked}",
+                        CONFIG + "[general]\npreserve_focus = true\n")
+                    self.assertEqual(self.carried_by_a_plain_click(app, "R4"), carried)
+                    self.assertFalse(marker.exists())
+                    if carried != "-":
+                        # Sway let the dead keyboard's Shift stay; the test's keyboard ends it.
+                        self.keyboard.send("mods shift")
+                        self.keyboard.send("mods none")
+                    mark = self.click_row(app, "R1")
+                    self.assertEqual(app.last("modifiers", mark), "-")
+                    self.wait_line(app, lambda l: l == "selected R1", mark, "selection R1")
+        finally:
+            marker.unlink(missing_ok=True)
+            type(self).daemon.stop()
+            type(self).daemon = self.start_class_daemon("daemon-after-holders")
+
+    def test_modified_clicks_through_the_cursor_commands(self):
+        # Without a virtual pointer the clicks go through Sway's IPC, another way in than the
+        # virtual keyboard's modifiers.
+        app = self.open_part("CursorCommandList", "list")
+        type(self).daemon.stop()
+        type(self).daemon = self.start_class_daemon(
+            "daemon-cursor-commands", TARVIK_TEST_HIDE_GLOBALS="zwlr_virtual_pointer_manager_v1")
+        try:
+            for row, modifiers, selection in (("R2", None, "R2"), ("R4", "shift", "R2,R3,R4"),
+                                              ("R6", "control", "R2,R3,R4,R6")):
+                with self.subTest(row=row, modifiers=modifiers):
+                    mark = self.click_row(app, row, modifiers)
+                    self.assertEqual(app.last("modifiers", mark), modifiers or "-")
+                    self.wait_line(app, lambda l: l == f"selected {selection}", mark,
+                                   f"selection {selection}")
+                    if modifiers:
+                        self.keyboard.send("mods none")
+        finally:
+            type(self).daemon.stop()
+            type(self).daemon = self.start_class_daemon("daemon-after-cursor-commands")
 
     def test_without_a_virtual_keyboard_a_modified_click_says_why_and_clicks_nothing(self):
         app = self.open_part("NoVirtualKeyboard", "list")

@@ -13,8 +13,15 @@ the pointer did to it. It prints one line per event:
     value <n>                       (scale) the value changed
     selected <names>                (list) the selected rows, comma-separated, or "-"
     modifiers <names>               the modifiers a button press carried ("-" for none)
+    drag-begin / drag-end           (source) a drag-and-drop from the source started or ended
+    drag-enter                      (target) a drag-and-drop came over the target
+    dropped <text>                  (target) the text a drop onto the target carried
 
-Usage: gestures.py --title TITLE --part text|scale|list
+Parts "source" and "target" are the two ends of a drag-and-drop between two processes: a large
+label that offers the text "payload from <title>" as text/plain, and a large label that takes
+text. Each reports its centre as "place source|target x y".
+
+Usage: gestures.py --title TITLE --part text|scale|list|source|target
 """
 
 import argparse
@@ -28,7 +35,7 @@ from gi.repository import Gdk, GLib, Gtk  # noqa: E402
 
 parser = argparse.ArgumentParser()
 parser.add_argument("--title", required=True)
-parser.add_argument("--part", choices=["text", "scale", "list"], required=True)
+parser.add_argument("--part", choices=["text", "scale", "list", "source", "target"], required=True)
 args = parser.parse_args()
 
 TEXT = "alpha bravo charlie\ndelta echo foxtrot\ngolf hotel india"
@@ -174,7 +181,60 @@ def list_part():
     return view, report
 
 
-part, report = {"text": text_part, "scale": scale_part, "list": list_part}[args.part]()
+def dnd_area(name, text):
+    """A large labelled area, framed so a picked point easily falls inside it."""
+    area = Gtk.EventBox()
+    area.add(Gtk.Label(label=text))
+    area.set_size_request(360, 240)
+    area.set_halign(Gtk.Align.CENTER)
+    area.set_valign(Gtk.Align.CENTER)
+    watch_buttons(area)
+
+    def report():
+        a = area.get_allocation()
+        x, y = in_window(area, a.width // 2, a.height // 2)
+        say(f"place {name} {x} {y}")
+        return False
+
+    return area, report
+
+
+def source_part():
+    area, report = dnd_area("source", "Carry")
+    text_target = [Gtk.TargetEntry.new("text/plain;charset=utf-8", 0, 0)]
+    area.drag_source_set(Gdk.ModifierType.BUTTON1_MASK, text_target, Gdk.DragAction.COPY)
+    area.drag_source_add_text_targets()
+    area.connect("drag-begin", lambda *_a: say("drag-begin"))
+    area.connect("drag-end", lambda *_a: say("drag-end"))
+    area.connect("drag-data-get",
+                 lambda _w, _c, data, _i, _t: data.set_text(f"payload from {args.title}", -1))
+    return area, report
+
+
+def target_part():
+    area, report = dnd_area("target", "Drop")
+    area.drag_dest_set(Gtk.DestDefaults.ALL, [], Gdk.DragAction.COPY)
+    area.drag_dest_add_text_targets()
+    entered = [False]
+
+    def motion(*_a):
+        if not entered[0]:
+            entered[0] = True
+            say("drag-enter")
+        return False
+
+    def left(*_a):
+        entered[0] = False
+
+    area.connect("drag-motion", motion)
+    area.connect("drag-leave", left)
+    area.connect("drag-data-received",
+                 lambda _w, _c, _x, _y, data, _i, _t: say(f"dropped {data.get_text()}"))
+    return area, report
+
+
+part, report = {"text": text_part, "scale": scale_part, "list": list_part,
+                "source": source_part, "target": target_part}[args.part]()
 window.add(part)
 last_size = [None]
 
