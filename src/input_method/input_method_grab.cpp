@@ -132,6 +132,10 @@ std::expected<void, std::string> InputMethodGrab::set_up(const std::string& seat
   return {};
 }
 
+bool InputMethodGrab::settle() {
+  return wl_display_roundtrip_queue(display_.get(), queue_) >= 0;
+}
+
 std::expected<void, std::string> InputMethodGrab::register_source() {
   auto source = loop_.add_fd(wl_display_get_fd(display_.get()), EventLoop::readable,
                              [this](std::uint32_t) { return on_readable(); });

@@ -75,6 +75,11 @@ class InputMethodGrab {
 
   const GrabState& state() const { return state_; }
 
+  // Waits until the compositor has made the grab. Events read meanwhile are delivered after
+  // the loop's iteration, as those of the set-up are. False when the connection broke, which
+  // the loop then reports as the capture lost.
+  bool settle();
+
  private:
   struct Seat {
     InputMethodGrab* owner = nullptr;

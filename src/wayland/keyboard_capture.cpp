@@ -221,6 +221,8 @@ Status KeyboardCapture::capture_with_grab(const std::string& output) {
   return {};
 }
 
+bool KeyboardCapture::settle_grab() { return !im_grab_ || im_grab_->settle(); }
+
 void KeyboardCapture::release() {
   im_grab_.reset();
   if (inhibitor_) {

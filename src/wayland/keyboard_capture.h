@@ -64,6 +64,9 @@ class KeyboardCapture {
   // grab); the other overlays take none.
   Status capture(const std::string& output, bool preserve_focus);
   void release();
+  // With the application's focus kept: waits until the compositor has made the grab (true
+  // without one). False when the grab's connection broke.
+  bool settle_grab();
 
   // Where a press takes the keyboard (see press_takes_keyboard), the overlay takes it back
   // after each press the daemon makes during a capture: the next keyboard leave is answered

@@ -13,8 +13,8 @@
 //
 // Sway 1.7 forgets the seat's current keyboard when that keyboard is unplugged, and crashes when
 // an input method then grabs the keyboard (it reads the current keyboard's modifiers). So once
-// this keyboard has been unplugged, it stands in as the current keyboard while a grab starts
-// and lasts; the user's next key makes theirs current again.
+// this keyboard has been unplugged, it stands in as the current keyboard while a grab starts,
+// and goes once the grab is made; the user's next key makes theirs current.
 #pragma once
 
 #include <cstdint>
@@ -70,7 +70,7 @@ class VirtualKeyboard {
   // Before an input-method grab: when this keyboard was unplugged since the start, plugs it in
   // as the seat's current keyboard, holding nothing; true when it did.
   bool stand_in_for_grab(wl_seat* seat);
-  // After the grab: unplugs the stand-in, unless modifiers are held through it; true when it
+  // Once the grab is made, or ends: unplugs the stand-in, unless modifiers are held through it; true when it
   // did (release_sent then follows once that is written out).
   bool end_stand_in();
 

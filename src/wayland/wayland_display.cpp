@@ -301,18 +301,28 @@ Status WaylandDisplay::capture_keyboard(const std::string& output, bool preserve
   last_keyboard_output_ = output;
   // The grab comes over a connection of its own: the stand-in must be the seat's keyboard
   // before the compositor sees the grab.
-  if (preserve_focus && modifier_keyboard_->stand_in_for_grab(keyboard_->seat()) &&
-      !settle(display_.get())) {
+  const bool standing_in =
+      preserve_focus && modifier_keyboard_->stand_in_for_grab(keyboard_->seat());
+  if (standing_in && !settle(display_.get())) {
     return std::unexpected(connection_error(display_.get()).text);
   }
-  return keyboard_->capture(output, preserve_focus);
+  auto captured = keyboard_->capture(output, preserve_focus);
+  // The compositor needs the stand-in only while it makes the grab. Plugged in any longer, it
+  // would keep the seat's keyboard alive after the user's was unplugged, and the mode would
+  // not end. A broken grab connection is the loop's to report.
+  if (standing_in && (!captured || keyboard_->settle_grab())) end_stand_in();
+  return captured;
+}
+
+void WaylandDisplay::end_stand_in() {
+  if (modifier_keyboard_->end_stand_in() && wl_display_flush(display_.get()) >= 0) {
+    modifier_keyboard_->release_sent();
+  }
 }
 
 void WaylandDisplay::release_keyboard() {
   keyboard_->release();
-  if (modifier_keyboard_->end_stand_in() && wl_display_flush(display_.get()) >= 0) {
-    modifier_keyboard_->release_sent();
-  }
+  end_stand_in();
 }
 
 Status WaylandDisplay::park_overlays(const std::vector<std::string>& keep) {

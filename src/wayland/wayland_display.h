@@ -120,6 +120,8 @@ class WaylandDisplay final : public DisplayBackend {
   std::size_t capture_pool_length() const { return capture_->pool_length(); }
 
  private:
+  // Unplugs the modifier keyboard where it stood in for a grab's start.
+  void end_stand_in();
   WaylandDisplay(DisplayHandle display, std::string seat_name,
                  std::unique_ptr<CompositorControl> compositor);
 

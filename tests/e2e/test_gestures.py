@@ -385,6 +385,19 @@ class GestureTest(SharedDesktopTest):
                                    f"selection {selection}")
                     if modifiers:
                         self.keyboard.send("mods none")
+            # Since those clicks the daemon's keyboard stands in while each grab starts. Kept
+            # plugged in past that, it would hide the user's keyboard going away, and the mode
+            # would never end.
+            mark = self.open_mode("mouse")
+            self.keyboard.unplug()
+            try:
+                self.assertIsNotNone(
+                    self.daemon.wait_log("input-method keyboard grab released", start=mark),
+                    "the mode outlived the keyboard")
+            finally:
+                type(self).keyboard = Keyboard(self.desktop.env(), self.log_dir,
+                                               with_pointer=True, name="keyboard-after-unplug")
+                self._class_cleanups.append(self.keyboard.stop)
         finally:
             type(self).daemon.stop()
             type(self).daemon = self.start_class_daemon("daemon-after-preserve-focus")
