@@ -73,8 +73,12 @@ DamageRegion::Overlap DamageRegion::overlap(const PixelBox& box) const {
   return covered == box.area() ? Overlap::Inside : Overlap::Partly;
 }
 
-DamageRegion scene_damage(std::span<const SceneItem> before, std::span<const SceneItem> after,
-                          std::uint32_t width, std::uint32_t height) {
+namespace {
+
+// Adds to `changed` the boxes of the items of `before` and `after` that do not keep their
+// pixels: those without an equal partner, and those whose partner is out of order.
+void changed_boxes(std::span<const SceneItem> before, std::span<const SceneItem> after,
+                   std::vector<PixelBox>& changed) {
   const auto fingerprint = [](const SceneItem& item) {
     return KeyHash(item.key)
         .add(static_cast<std::uint64_t>(item.box.x0))
@@ -148,13 +152,32 @@ DamageRegion scene_damage(std::span<const SceneItem> before, std::span<const Sce
     old_matched[match[j]] = true;
   }
 
-  std::vector<PixelBox> changed;
   for (std::size_t j = 0; j < after.size(); ++j) {
     if (!kept[j]) changed.push_back(after[j].box);
   }
   for (std::size_t i = 0; i < before.size(); ++i) {
     if (!old_matched[i]) changed.push_back(before[i].box);
   }
+}
+
+}  // namespace
+
+DamageRegion scene_damage(std::span<const SceneItem> before, std::span<const SceneItem> after,
+                          std::uint32_t width, std::uint32_t height) {
+  // Items equal at the start and at the end of both frames keep their pixels whatever lies
+  // between; a frame drawn again is found equal here without hashing, and a key that changes
+  // a few cells leaves only those between its first and last change to be matched.
+  const auto [first_before, first_after] = std::mismatch(before.begin(), before.end(),
+                                                         after.begin(), after.end());
+  const std::size_t head = static_cast<std::size_t>(first_before - before.begin());
+  const std::size_t most_tail = std::min(before.size(), after.size()) - head;
+  std::size_t tail = 0;
+  while (tail < most_tail && before[before.size() - 1 - tail] == after[after.size() - 1 - tail]) {
+    ++tail;
+  }
+  std::vector<PixelBox> changed;
+  changed_boxes(before.subspan(head, before.size() - head - tail),
+                after.subspan(head, after.size() - head - tail), changed);
   return DamageRegion::of(changed, width, height);
 }
 
