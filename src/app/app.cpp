@@ -527,13 +527,14 @@ Status App::Controller::redraw() {
     if (!target) return std::unexpected(target.error());
     const auto started = std::chrono::steady_clock::now();
     Scene scene = record_frame(text_, input, plan, frame);
+    DamageRegion redrawn;
     {
       auto canvas = Canvas::wrap(target->pixels, frame.width, frame.height,
                                  Canvas::Start::Undefined);
       if (!canvas) return std::unexpected(canvas.error().message());
       const auto recorded = std::chrono::steady_clock::now();
-      const DamageRegion redrawn = frame_history_.damage(
-          name, target->holds, scene.items(), frame.width, frame.height, config_generation_);
+      redrawn = frame_history_.damage(name, target->holds, scene.items(), frame.width,
+                                      frame.height, config_generation_);
       const auto compared = std::chrono::steady_clock::now();
       draw_scene(scene, *canvas, redrawn);
       const auto us = [](auto from, auto to) {
@@ -547,11 +548,11 @@ Status App::Controller::redraw() {
                  us(recorded, compared));
     }
     target->damage_since = frame_history_.shown(name);
-    const DamageRegion changed = frame_history_.damage(
-        name, target->damage_since, scene.items(), frame.width, frame.height, config_generation_);
-    if (!changed.is_whole()) target->damage = damage_rects(changed);
-    const std::uint64_t tag = frame_history_.remember(name, frame.width, frame.height,
-                                                      config_generation_, scene.release_items());
+    const FrameHistory::Kept kept =
+        frame_history_.keep(name, target->holds, redrawn, target->damage_since,
+                            scene.release_items(), frame.width, frame.height, config_generation_);
+    const std::uint64_t tag = kept.tag;
+    if (!kept.since_shown.is_whole()) target->damage = damage_rects(kept.since_shown);
     target->tag = tag;
     if (auto shown = display_->present_frame(std::move(*target)); !shown) return shown;
     frame_history_.shown(name, tag);

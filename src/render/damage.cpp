@@ -240,8 +240,57 @@ std::uint64_t FrameHistory::remember(const std::string& output, std::uint32_t wi
   Output& o = outputs_[output];
   const std::uint64_t tag = next_tag_++;
   o.frames.push_back(Frame{tag, width, height, epoch, std::move(items)});
-  if (o.frames.size() > kept_frames) o.frames.erase(o.frames.begin());
+  if (o.frames.size() > kept_frames) {
+    forget_between(o, o.frames.front().tag);
+    o.frames.erase(o.frames.begin());
+  }
   return tag;
+}
+
+void FrameHistory::forget_between(Output& o, std::uint64_t tag) {
+  std::erase_if(o.between, [tag](const Between& b) { return b.from == tag || b.to == tag; });
+}
+
+const FrameHistory::Frame* FrameHistory::find(const Output& o, std::uint64_t tag) const {
+  for (const Frame& frame : o.frames) {
+    if (frame.tag == tag) return &frame;
+  }
+  return nullptr;
+}
+
+bool FrameHistory::again(const std::string& output, std::uint64_t tag) {
+  const auto o = outputs_.find(output);
+  if (tag == 0 || o == outputs_.end()) return false;
+  auto& frames = o->second.frames;
+  const auto at = std::find_if(frames.begin(), frames.end(),
+                               [tag](const Frame& f) { return f.tag == tag; });
+  if (at == frames.end()) return false;
+  std::rotate(at, std::next(at), frames.end());
+  return true;
+}
+
+DamageRegion FrameHistory::damage_between(const std::string& output, std::uint64_t from,
+                                          std::uint64_t to, std::uint32_t width,
+                                          std::uint32_t height) {
+  const auto o = outputs_.find(output);
+  if (o == outputs_.end()) return DamageRegion::whole(width, height);
+  const Frame* after = find(o->second, to);
+  const Frame* before = find(o->second, from);
+  if (after == nullptr || before == nullptr || after->width != width ||
+      after->height != height || before->width != width || before->height != height ||
+      before->epoch != after->epoch) {
+    return DamageRegion::whole(width, height);
+  }
+  for (const Between& b : o->second.between) {
+    if (b.from == from && b.to == to) return b.region;
+  }
+  DamageRegion region = scene_damage(before->items, after->items, after->width, after->height);
+  // Each pair of kept frames at most once, both ways.
+  constexpr std::size_t kept_pairs = kept_frames * (kept_frames - 1);
+  auto& between = o->second.between;
+  if (between.size() >= kept_pairs) between.erase(between.begin());
+  between.push_back(Between{from, to, region});
+  return region;
 }
 
 DamageRegion FrameHistory::damage(const std::string& output, std::uint64_t tag,
@@ -255,6 +304,19 @@ DamageRegion FrameHistory::damage(const std::string& output, std::uint64_t tag,
     return scene_damage(frame.items, after, width, height);
   }
   return DamageRegion::whole(width, height);
+}
+
+FrameHistory::Kept FrameHistory::keep(const std::string& output, std::uint64_t held,
+                                      const DamageRegion& redrawn, std::uint64_t shown,
+                                      std::vector<SceneItem> items, std::uint32_t width,
+                                      std::uint32_t height, std::uint64_t epoch) {
+  if (held != 0 && redrawn.empty() && again(output, held)) {
+    return Kept{held, damage_between(output, shown, held, width, height)};
+  }
+  Kept kept;
+  kept.since_shown = damage(output, shown, items, width, height, epoch);
+  kept.tag = remember(output, width, height, epoch, std::move(items));
+  return kept;
 }
 
 void FrameHistory::shown(const std::string& output, std::uint64_t tag) {
