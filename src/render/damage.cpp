@@ -281,16 +281,21 @@ DamageRegion FrameHistory::damage_between(const std::string& output, std::uint64
       before->epoch != after->epoch) {
     return DamageRegion::whole(width, height);
   }
+  // The pixels where two frames may differ are the same whichever of them a buffer holds.
   for (const Between& b : o->second.between) {
-    if (b.from == from && b.to == to) return b.region;
+    if ((b.from == from && b.to == to) || (b.from == to && b.to == from)) return b.region;
   }
   DamageRegion region = scene_damage(before->items, after->items, after->width, after->height);
-  // Each pair of kept frames at most once, both ways.
-  constexpr std::size_t kept_pairs = kept_frames * (kept_frames - 1);
-  auto& between = o->second.between;
-  if (between.size() >= kept_pairs) between.erase(between.begin());
-  between.push_back(Between{from, to, region});
+  note_between(o->second, from, to, region);
   return region;
+}
+
+void FrameHistory::note_between(Output& o, std::uint64_t from, std::uint64_t to,
+                                const DamageRegion& region) {
+  // Each pair of kept frames at most once.
+  constexpr std::size_t kept_pairs = kept_frames * (kept_frames - 1) / 2;
+  if (o.between.size() >= kept_pairs) o.between.erase(o.between.begin());
+  o.between.push_back(Between{from, to, region});
 }
 
 DamageRegion FrameHistory::damage(const std::string& output, std::uint64_t tag,
@@ -316,6 +321,11 @@ FrameHistory::Kept FrameHistory::keep(const std::string& output, std::uint64_t h
   Kept kept;
   kept.since_shown = damage(output, shown, items, width, height, epoch);
   kept.tag = remember(output, width, height, epoch, std::move(items));
+  // Kept for a key that goes back to the frame on screen (BackSpace after a letter).
+  Output& o = outputs_[output];
+  if (shown != 0 && !kept.since_shown.is_whole() && find(o, shown) != nullptr) {
+    note_between(o, shown, kept.tag, kept.since_shown);
+  }
   return kept;
 }
 

@@ -85,7 +85,8 @@ class FrameHistory {
   bool again(const std::string& output, std::uint64_t tag);
   // Where a buffer holding frame `from` differs from frame `to`, both kept; whole when either is
   // unknown or they differ in size or epoch. Kept for frames that come back (a letter and
-  // BackSpace), so a key that only returns to a known picture compares nothing.
+  // BackSpace), so a key that only returns to a known picture compares nothing; either way
+  // round, as is the damage keep() finds for a new frame.
   DamageRegion damage_between(const std::string& output, std::uint64_t from, std::uint64_t to,
                               std::uint32_t width, std::uint32_t height);
   // A frame made of `items` was drawn into a buffer holding frame `held`, where `redrawn` says:
@@ -126,6 +127,8 @@ class FrameHistory {
   };
   const Frame* find(const Output& o, std::uint64_t tag) const;
   static void forget_between(Output& o, std::uint64_t tag);
+  static void note_between(Output& o, std::uint64_t from, std::uint64_t to,
+                           const DamageRegion& region);
   std::map<std::string, Output, std::less<>> outputs_;
   std::uint64_t next_tag_ = 1;
 };

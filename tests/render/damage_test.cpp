@@ -435,6 +435,16 @@ TEST(FrameHistoryKeep, AFrameDrawnAgainKeepsItsTagAndItsDamage) {
     EXPECT_EQ(kept.since_shown.rects(), expected.rects()) << c.what;
     EXPECT_FALSE(kept.since_shown.is_whole()) << c.what;
   }
+
+  // Back to the first frame from a third: the change found is that pair's, not another's kept
+  // for either frame.
+  const auto third = history.keep("A", 0, whole, second.tag, items(50), 100, 50, 1);
+  const auto back = history.keep("A", first.tag, DamageRegion{}, third.tag, items(10), 100, 50, 1);
+  EXPECT_EQ(back.tag, first.tag);
+  EXPECT_EQ(back.since_shown.rects(), scene_damage(items(50), items(10), 100, 50).rects());
+  const auto forth = history.keep("A", third.tag, DamageRegion{}, first.tag, items(50), 100, 50, 1);
+  EXPECT_EQ(forth.tag, third.tag);
+  EXPECT_EQ(forth.since_shown.rects(), back.since_shown.rects());
 }
 
 }  // namespace
