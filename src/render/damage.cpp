@@ -258,13 +258,16 @@ const FrameHistory::Frame* FrameHistory::find(const Output& o, std::uint64_t tag
   return nullptr;
 }
 
-bool FrameHistory::again(const std::string& output, std::uint64_t tag) {
+bool FrameHistory::again(const std::string& output, std::uint64_t tag, std::uint32_t width,
+                         std::uint32_t height, std::uint64_t epoch) {
   const auto o = outputs_.find(output);
   if (tag == 0 || o == outputs_.end()) return false;
   auto& frames = o->second.frames;
   const auto at = std::find_if(frames.begin(), frames.end(),
                                [tag](const Frame& f) { return f.tag == tag; });
-  if (at == frames.end()) return false;
+  if (at == frames.end() || at->width != width || at->height != height || at->epoch != epoch) {
+    return false;
+  }
   std::rotate(at, std::next(at), frames.end());
   return true;
 }
@@ -315,7 +318,7 @@ FrameHistory::Kept FrameHistory::keep(const std::string& output, std::uint64_t h
                                       const DamageRegion& redrawn, std::uint64_t shown,
                                       std::vector<SceneItem> items, std::uint32_t width,
                                       std::uint32_t height, std::uint64_t epoch) {
-  if (held != 0 && redrawn.empty() && again(output, held)) {
+  if (held != 0 && redrawn.empty() && again(output, held, width, height, epoch)) {
     return Kept{held, damage_between(output, shown, held, width, height)};
   }
   Kept kept;

@@ -81,8 +81,9 @@ class FrameHistory {
                       std::span<const SceneItem> after, std::uint32_t width,
                       std::uint32_t height, std::uint64_t epoch) const;
   // Frame `tag` drawn again (a buffer holding it was found to need no drawing): it becomes the
-  // newest kept frame and keeps its tag. False when it is not kept.
-  bool again(const std::string& output, std::uint64_t tag);
+  // newest kept frame and keeps its tag. False when it is not kept, or of another size or epoch.
+  bool again(const std::string& output, std::uint64_t tag, std::uint32_t width,
+             std::uint32_t height, std::uint64_t epoch);
   // Where a buffer holding frame `from` differs from frame `to`, both kept; whole when either is
   // unknown or they differ in size or epoch. Kept for frames that come back (a letter and
   // BackSpace), so a key that only returns to a known picture compares nothing; either way
