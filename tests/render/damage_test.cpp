@@ -365,14 +365,21 @@ TEST(DamagedFrames, AKeyDamagesLittleMoreThanWhatItChanges) {
     const std::string label = level.cells[level.cells.size() / 2].label;
     const double output = static_cast<double>(width) * height;
 
+    // How many of the cells still match after the key: the rest are dimmed whole.
+    const auto matching = [&] {
+      std::size_t count = 0;
+      for (const GridCell& cell : level.cells) count += label_matches(cell.label, session.typed);
+      return " (" + std::to_string(count) + " of " + std::to_string(level.cells.size()) +
+             " cells match)";
+    };
     std::vector<std::pair<std::string, Check>> keys;
     for (std::size_t i = 0; i < label.size(); ++i) {
       type_label_letter(session, label.substr(i, 1));
-      keys.emplace_back("letter " + std::to_string(i + 1), screen.draw(input));
+      keys.emplace_back("letter " + std::to_string(i + 1) + matching(), screen.draw(input));
     }
     for (std::size_t i = 0; i < label.size(); ++i) {
       go_back(session);
-      keys.emplace_back("BackSpace " + std::to_string(i + 1), screen.draw(input));
+      keys.emplace_back("BackSpace " + std::to_string(i + 1) + matching(), screen.draw(input));
     }
     for (const auto& [key, check] : keys) {
       const std::string what = std::to_string(width) + ", " + key + ": " +
