@@ -535,8 +535,9 @@ Status App::Controller::redraw() {
           name, target->damage_since, target->holds, frame.width, frame.height);
       if (!changed.is_whole()) target->damage = damage_rects(changed);
       target->tag = target->holds;
-      TARVIK_LOG(Debug, "tarvik::app", "frame drawn output={} holds={} pixels=0 rects=0 us={} again",
-                 name, target->holds,
+      TARVIK_LOG(Debug, "tarvik::app",
+                 "frame drawn output={} holds={} pixels=0 rects=0 us={} again", name,
+                 target->holds,
                  std::chrono::duration_cast<std::chrono::microseconds>(
                      std::chrono::steady_clock::now() - started)
                      .count());

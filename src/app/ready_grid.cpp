@@ -158,7 +158,9 @@ void App::Controller::note_grid_picture(const FrameInput& input, std::vector<std
   if (tags.empty() || !plain_grid(input)) return;
   grid_pictures_.push_back(GridPicture{config_generation_, display_->outputs(),
                                        display_->overlays(), *input.session, std::move(tags)});
-  if (grid_pictures_.size() > FrameHistory::kept_frames) grid_pictures_.erase(grid_pictures_.begin());
+  if (grid_pictures_.size() > FrameHistory::kept_frames) {
+    grid_pictures_.erase(grid_pictures_.begin());
+  }
 }
 
 bool App::Controller::show_ready_grid(const FrameInput& input, const FramePlan& plan) {
