@@ -8,7 +8,7 @@ round times a burst of keys on each, the order swapped round by round. The laten
 rounds are pooled per build and output size.
 
     bench/key_to_frame_ab.py --baseline EXE [--rounds N] [--keys N] [--sizes WxH,...]
-                             [--letters abc] [--presenting] [--out F]
+                             [--letters abc] [--presenting] [--open-cycles N] [--out F]
 
 Where a build logs when the compositor presented its frames (wp_presentation), key to
 presentation is reported for it too: key press to the last presented event before the next key.
@@ -19,6 +19,10 @@ only once the frame of the key before was presented (or discarded).
 --letters takes the narrowing letter of each pair in turn from the given ones ("a" alone by
 default): with one letter every other frame is drawn into a buffer that holds the same picture,
 with several into one that holds another letter's.
+
+--open-cycles N then opens and cancels a grid N times on each build (at the last size, builds
+alternating), and reports each idle daemon's resident size after 1, 2, 5, 10, 20 ... of them:
+memory a grid keeps after it is gone shows as growth from cycle to cycle.
 
 with TARVIK_EXECUTABLE, TARVIK_E2E_KEYBOARD and TARVIK_E2E_PROBE set as for daemon_timing.py.
 """
@@ -48,6 +52,26 @@ def idle_rss(benches, report, key):
         report.setdefault(name, {})[key] = daemon_timing.rss_kib(bench.daemon.pid)
 
 
+def open_cycles(benches, cycles, width, height, report):
+    """Grid opens and cancels, alternating between the builds; idle resident size at checkpoints."""
+    checkpoints = {1, cycles}
+    step = 1
+    while step <= cycles:
+        checkpoints |= {step, 2 * step, 5 * step}
+        step *= 10
+    for cycle in range(1, cycles + 1):
+        for bench in benches.values():
+            mark = bench.daemon.err.mark()
+            bench.client("grid")
+            bench.wait_commit(mark, width, height)
+            bench.client("cancel")
+        if cycle in checkpoints:
+            for name, bench in benches.items():
+                bench.wait_quiet()
+                report.setdefault(name, {}).setdefault("rss_kib_idle_after_cycles", {})[
+                    str(cycle)] = daemon_timing.rss_kib(bench.daemon.pid)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--baseline", required=True)
@@ -57,6 +81,8 @@ def main():
     parser.add_argument("--letters", default="a")
     parser.add_argument("--presenting", action="store_true",
                         help="Sway on X11 in Xvfb, which presents frames, not headless Sway")
+    parser.add_argument("--open-cycles", type=int, default=0,
+                        help="grid opens and cancels after the keys, for idle memory")
     parser.add_argument("--out", type=Path)
     args = parser.parse_args()
     args.repetitions, args.idle_seconds = 0, 0.0
@@ -96,6 +122,8 @@ def main():
                     report.setdefault(name + " presented", {})[f"{width}x{height}"] = \
                         summary(presented[name])
         idle_rss(benches, report, "rss_kib_idle_after")
+        if args.open_cycles > 0:
+            open_cycles(benches, args.open_cycles, *sizes[-1], report)
     except BaseException:
         print(f"logs kept in {log_dir}", file=sys.stderr)
         raise
@@ -118,6 +146,11 @@ def main():
     for name in builds:
         print(f"  idle resident size, {name}: {report[name]['rss_kib_idle_before']} KiB before the "
               f"keys, {report[name]['rss_kib_idle_after']} KiB after")
+    for name in builds:
+        cycles = report[name].get("rss_kib_idle_after_cycles")
+        if cycles:
+            print(f"  idle resident size after grid opens, {name}: " +
+                  ", ".join(f"{n}: {kib} KiB" for n, kib in cycles.items()))
     print(f"  load average before {report['loadavg_before'][0]:.2f}, "
           f"after {report['loadavg_after'][0]:.2f}")
 

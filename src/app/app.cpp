@@ -294,6 +294,7 @@ void App::Controller::cancel() {
   }
   // The parked overlays' buffers went back to the pool, and with them what they held.
   frame_history_.clear();
+  grid_pictures_.clear();
   // Large frames and sessions are freed by now; without a trim the allocator keeps their pages
   // resident for as long as the daemon idles.
   if (left_a_mode) {
@@ -521,19 +522,40 @@ Status App::Controller::redraw() {
   // finished frame there costs as much as a good part of drawing it. A buffer that still holds
   // a recent frame is drawn only where the new one differs, and the compositor is told only
   // where it differs from the frame on screen.
+  std::vector<std::uint64_t> new_tags;
   for (const PlannedFrame& frame : plan.frames) {
     const std::string& name = frame.output->name;
     auto target = display_->frame_target(name, frame.width, frame.height);
     if (!target) return std::unexpected(target.error());
     const auto started = std::chrono::steady_clock::now();
+    target->damage_since = frame_history_.shown(name);
+    if (holds_same_grid(input, *target)) {
+      // Nothing to record or draw: only where the frame on screen differs is damaged.
+      const DamageRegion changed = frame_history_.damage_between(
+          name, target->damage_since, target->holds, frame.width, frame.height);
+      if (!changed.is_whole()) target->damage = damage_rects(changed);
+      target->tag = target->holds;
+      TARVIK_LOG(Debug, "tarvik::app",
+                 "frame drawn output={} holds={} pixels=0 rects=0 us={} again", name,
+                 target->holds,
+                 std::chrono::duration_cast<std::chrono::microseconds>(
+                     std::chrono::steady_clock::now() - started)
+                     .count());
+      const std::uint64_t tag = target->tag;
+      if (auto shown = display_->present_frame(std::move(*target)); !shown) return shown;
+      frame_history_.shown(name, tag);
+      drawn_outputs_.push_back(name);
+      continue;
+    }
     Scene scene = record_frame(text_, input, plan, frame);
+    DamageRegion redrawn;
     {
       auto canvas = Canvas::wrap(target->pixels, frame.width, frame.height,
                                  Canvas::Start::Undefined);
       if (!canvas) return std::unexpected(canvas.error().message());
       const auto recorded = std::chrono::steady_clock::now();
-      const DamageRegion redrawn = frame_history_.damage(
-          name, target->holds, scene.items(), frame.width, frame.height, config_generation_);
+      redrawn = frame_history_.damage(name, target->holds, scene.items(), frame.width,
+                                      frame.height, config_generation_);
       const auto compared = std::chrono::steady_clock::now();
       draw_scene(scene, *canvas, redrawn);
       const auto us = [](auto from, auto to) {
@@ -546,17 +568,18 @@ Status App::Controller::redraw() {
                  us(started, std::chrono::steady_clock::now()), us(started, recorded),
                  us(recorded, compared));
     }
-    target->damage_since = frame_history_.shown(name);
-    const DamageRegion changed = frame_history_.damage(
-        name, target->damage_since, scene.items(), frame.width, frame.height, config_generation_);
-    if (!changed.is_whole()) target->damage = damage_rects(changed);
-    const std::uint64_t tag = frame_history_.remember(name, frame.width, frame.height,
-                                                      config_generation_, scene.release_items());
+    const FrameHistory::Kept kept =
+        frame_history_.keep(name, target->holds, redrawn, target->damage_since,
+                            scene.release_items(), frame.width, frame.height, config_generation_);
+    const std::uint64_t tag = kept.tag;
+    if (!kept.since_shown.is_whole()) target->damage = damage_rects(kept.since_shown);
     target->tag = tag;
     if (auto shown = display_->present_frame(std::move(*target)); !shown) return shown;
     frame_history_.shown(name, tag);
     drawn_outputs_.push_back(name);
+    new_tags.push_back(tag);
   }
+  note_grid_picture(input, std::move(new_tags));
   return {};
 }
 

@@ -200,6 +200,16 @@ class App::Controller {
   void retry_ready_grids();
   // Shows the ready frames that are exactly `plan`'s for the current mode: true when done.
   bool show_ready_grid(const FrameInput& input, const FramePlan& plan);
+  // Whether a grid frame drawn from `input` shows exactly what one drawn under that
+  // configuration, those outputs and overlays and from that session showed (grid frames only:
+  // no animation, capture or pointer target).
+  bool same_grid_frames(const FrameInput& input, std::uint64_t config_generation,
+                        std::span<const OutputRecord> outputs, std::span<const Overlay> overlays,
+                        const GridSession& session) const;
+  // Whether `target`'s buffer already holds the frame `input` draws on it (GridPicture).
+  bool holds_same_grid(const FrameInput& input, const FrameTarget& target);
+  // Keeps what the grid frames just remembered under `tags` were drawn from.
+  void note_grid_picture(const FrameInput& input, std::vector<std::uint64_t> tags);
 
   // Lets go of modifiers a click holds; ending a mode calls it.
   void release_modifiers();
@@ -255,6 +265,17 @@ class App::Controller {
   std::vector<ReadyGrid> ready_grids_;
   // What the overlays' recent frames were made of, so a frame is drawn only where it changes.
   FrameHistory frame_history_;
+  // The state recent grid frames were drawn from, by their tags (newest last, as many as the
+  // history keeps frames): a buffer that holds a frame of the very picture a key returns to
+  // (a letter, then BackSpace) is shown again without recording or drawing anything.
+  struct GridPicture {
+    std::uint64_t config_generation = 0;
+    std::vector<OutputRecord> outputs;
+    std::vector<Overlay> overlays;
+    GridSession session;
+    std::vector<std::uint64_t> tags;
+  };
+  std::vector<GridPicture> grid_pictures_;
   // Counts reloads: a ready grid drawn under an older configuration is not shown.
   std::uint64_t config_generation_ = 0;
   // The token of the latest ReadyGrids timer; older ones do nothing.

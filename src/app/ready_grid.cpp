@@ -115,16 +115,59 @@ void App::Controller::draw_ready_grids() {
                  .count());
 }
 
-bool App::Controller::show_ready_grid(const FrameInput& input, const FramePlan& plan) {
-  if (ready_grids_.empty() || input.session == nullptr || input.animation ||
-      input.capture != nullptr || input.capture_pending || input.pointer_target || input.mouse ||
-      input.session->dropping) {
-    return false;
+namespace {
+
+// Grid frames that show nothing but the session (not the drop pick's panel, not labels on
+// controls).
+bool plain_grid(const FrameInput& input) {
+  return input.session != nullptr && !input.animation && input.capture == nullptr &&
+         !input.capture_pending && !input.pointer_target && !input.mouse &&
+         !input.session->dropping && !showing_hints(*input.session);
+}
+
+}  // namespace
+
+bool App::Controller::same_grid_frames(const FrameInput& input, std::uint64_t config_generation,
+                                       std::span<const OutputRecord> outputs,
+                                       std::span<const Overlay> overlays,
+                                       const GridSession& session) const {
+  return plain_grid(input) && config_generation == config_generation_ &&
+         std::ranges::equal(outputs, display_->outputs()) &&
+         std::ranges::equal(overlays, display_->overlays()) &&
+         same_grid_picture(session, *input.session);
+}
+
+bool App::Controller::holds_same_grid(const FrameInput& input, const FrameTarget& target) {
+  if (target.holds == 0) return false;
+  for (auto picture = grid_pictures_.begin(); picture != grid_pictures_.end(); ++picture) {
+    if (std::ranges::find(picture->tags, target.holds) == picture->tags.end()) continue;
+    if (!same_grid_frames(input, picture->config_generation, picture->outputs,
+                          picture->overlays, picture->session) ||
+        !frame_history_.again(target.output, target.holds, target.width, target.height,
+                              config_generation_)) {
+      return false;
+    }
+    // Shown again: kept as long as a new picture would be.
+    std::rotate(picture, std::next(picture), grid_pictures_.end());
+    return true;
   }
+  return false;
+}
+
+void App::Controller::note_grid_picture(const FrameInput& input, std::vector<std::uint64_t> tags) {
+  if (tags.empty() || !plain_grid(input)) return;
+  grid_pictures_.push_back(GridPicture{config_generation_, display_->outputs(),
+                                       display_->overlays(), *input.session, std::move(tags)});
+  if (grid_pictures_.size() > FrameHistory::kept_frames) {
+    grid_pictures_.erase(grid_pictures_.begin());
+  }
+}
+
+bool App::Controller::show_ready_grid(const FrameInput& input, const FramePlan& plan) {
+  if (ready_grids_.empty()) return false;
   auto fits = [&](const ReadyGrid& ready) {
-    if (ready.config_generation != config_generation_ || ready.outputs != display_->outputs() ||
-        ready.overlays != display_->overlays() ||
-        !same_grid_picture(ready.session, *input.session) ||
+    if (!same_grid_frames(input, ready.config_generation, ready.outputs, ready.overlays,
+                          ready.session) ||
         ready.frames.size() != plan.frames.size()) {
       return false;
     }

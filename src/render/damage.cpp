@@ -73,8 +73,12 @@ DamageRegion::Overlap DamageRegion::overlap(const PixelBox& box) const {
   return covered == box.area() ? Overlap::Inside : Overlap::Partly;
 }
 
-DamageRegion scene_damage(std::span<const SceneItem> before, std::span<const SceneItem> after,
-                          std::uint32_t width, std::uint32_t height) {
+namespace {
+
+// Adds to `changed` the boxes of the items of `before` and `after` that do not keep their
+// pixels: those without an equal partner, and those whose partner is out of order.
+void changed_boxes(std::span<const SceneItem> before, std::span<const SceneItem> after,
+                   std::vector<PixelBox>& changed) {
   const auto fingerprint = [](const SceneItem& item) {
     return KeyHash(item.key)
         .add(static_cast<std::uint64_t>(item.box.x0))
@@ -148,13 +152,32 @@ DamageRegion scene_damage(std::span<const SceneItem> before, std::span<const Sce
     old_matched[match[j]] = true;
   }
 
-  std::vector<PixelBox> changed;
   for (std::size_t j = 0; j < after.size(); ++j) {
     if (!kept[j]) changed.push_back(after[j].box);
   }
   for (std::size_t i = 0; i < before.size(); ++i) {
     if (!old_matched[i]) changed.push_back(before[i].box);
   }
+}
+
+}  // namespace
+
+DamageRegion scene_damage(std::span<const SceneItem> before, std::span<const SceneItem> after,
+                          std::uint32_t width, std::uint32_t height) {
+  // Items equal at the start and at the end of both frames keep their pixels whatever lies
+  // between; a frame drawn again is found equal here without hashing, and a key that changes
+  // a few cells leaves only those between its first and last change to be matched.
+  const auto [first_before, first_after] = std::mismatch(before.begin(), before.end(),
+                                                         after.begin(), after.end());
+  const std::size_t head = static_cast<std::size_t>(first_before - before.begin());
+  const std::size_t most_tail = std::min(before.size(), after.size()) - head;
+  std::size_t tail = 0;
+  while (tail < most_tail && before[before.size() - 1 - tail] == after[after.size() - 1 - tail]) {
+    ++tail;
+  }
+  std::vector<PixelBox> changed;
+  changed_boxes(before.subspan(head, before.size() - head - tail),
+                after.subspan(head, after.size() - head - tail), changed);
   return DamageRegion::of(changed, width, height);
 }
 
@@ -217,8 +240,65 @@ std::uint64_t FrameHistory::remember(const std::string& output, std::uint32_t wi
   Output& o = outputs_[output];
   const std::uint64_t tag = next_tag_++;
   o.frames.push_back(Frame{tag, width, height, epoch, std::move(items)});
-  if (o.frames.size() > kept_frames) o.frames.erase(o.frames.begin());
+  if (o.frames.size() > kept_frames) {
+    forget_between(o, o.frames.front().tag);
+    o.frames.erase(o.frames.begin());
+  }
   return tag;
+}
+
+void FrameHistory::forget_between(Output& o, std::uint64_t tag) {
+  std::erase_if(o.between, [tag](const Between& b) { return b.from == tag || b.to == tag; });
+}
+
+const FrameHistory::Frame* FrameHistory::find(const Output& o, std::uint64_t tag) const {
+  for (const Frame& frame : o.frames) {
+    if (frame.tag == tag) return &frame;
+  }
+  return nullptr;
+}
+
+bool FrameHistory::again(const std::string& output, std::uint64_t tag, std::uint32_t width,
+                         std::uint32_t height, std::uint64_t epoch) {
+  const auto o = outputs_.find(output);
+  if (tag == 0 || o == outputs_.end()) return false;
+  auto& frames = o->second.frames;
+  const auto at = std::find_if(frames.begin(), frames.end(),
+                               [tag](const Frame& f) { return f.tag == tag; });
+  if (at == frames.end() || at->width != width || at->height != height || at->epoch != epoch) {
+    return false;
+  }
+  std::rotate(at, std::next(at), frames.end());
+  return true;
+}
+
+DamageRegion FrameHistory::damage_between(const std::string& output, std::uint64_t from,
+                                          std::uint64_t to, std::uint32_t width,
+                                          std::uint32_t height) {
+  const auto o = outputs_.find(output);
+  if (o == outputs_.end()) return DamageRegion::whole(width, height);
+  const Frame* after = find(o->second, to);
+  const Frame* before = find(o->second, from);
+  if (after == nullptr || before == nullptr || after->width != width ||
+      after->height != height || before->width != width || before->height != height ||
+      before->epoch != after->epoch) {
+    return DamageRegion::whole(width, height);
+  }
+  // The pixels where two frames may differ are the same whichever of them a buffer holds.
+  for (const Between& b : o->second.between) {
+    if ((b.from == from && b.to == to) || (b.from == to && b.to == from)) return b.region;
+  }
+  DamageRegion region = scene_damage(before->items, after->items, after->width, after->height);
+  note_between(o->second, from, to, region);
+  return region;
+}
+
+void FrameHistory::note_between(Output& o, std::uint64_t from, std::uint64_t to,
+                                const DamageRegion& region) {
+  // Each pair of kept frames at most once.
+  constexpr std::size_t kept_pairs = kept_frames * (kept_frames - 1) / 2;
+  if (o.between.size() >= kept_pairs) o.between.erase(o.between.begin());
+  o.between.push_back(Between{from, to, region});
 }
 
 DamageRegion FrameHistory::damage(const std::string& output, std::uint64_t tag,
@@ -232,6 +312,24 @@ DamageRegion FrameHistory::damage(const std::string& output, std::uint64_t tag,
     return scene_damage(frame.items, after, width, height);
   }
   return DamageRegion::whole(width, height);
+}
+
+FrameHistory::Kept FrameHistory::keep(const std::string& output, std::uint64_t held,
+                                      const DamageRegion& redrawn, std::uint64_t shown,
+                                      std::vector<SceneItem> items, std::uint32_t width,
+                                      std::uint32_t height, std::uint64_t epoch) {
+  if (held != 0 && redrawn.empty() && again(output, held, width, height, epoch)) {
+    return Kept{held, damage_between(output, shown, held, width, height)};
+  }
+  Kept kept;
+  kept.since_shown = damage(output, shown, items, width, height, epoch);
+  kept.tag = remember(output, width, height, epoch, std::move(items));
+  // Kept for a key that goes back to the frame on screen (BackSpace after a letter).
+  Output& o = outputs_[output];
+  if (shown != 0 && !kept.since_shown.is_whole() && find(o, shown) != nullptr) {
+    note_between(o, shown, kept.tag, kept.since_shown);
+  }
+  return kept;
 }
 
 void FrameHistory::shown(const std::string& output, std::uint64_t tag) {

@@ -80,6 +80,26 @@ class FrameHistory {
   DamageRegion damage(const std::string& output, std::uint64_t tag,
                       std::span<const SceneItem> after, std::uint32_t width,
                       std::uint32_t height, std::uint64_t epoch) const;
+  // Frame `tag` drawn again (a buffer holding it was found to need no drawing): it becomes the
+  // newest kept frame and keeps its tag. False when it is not kept, or of another size or epoch.
+  bool again(const std::string& output, std::uint64_t tag, std::uint32_t width,
+             std::uint32_t height, std::uint64_t epoch);
+  // Where a buffer holding frame `from` differs from frame `to`, both kept; whole when either is
+  // unknown or they differ in size or epoch. Kept for frames that come back (a letter and
+  // BackSpace), so a key that only returns to a known picture compares nothing; either way
+  // round, as is the damage keep() finds for a new frame.
+  DamageRegion damage_between(const std::string& output, std::uint64_t from, std::uint64_t to,
+                              std::uint32_t width, std::uint32_t height);
+  // A frame made of `items` was drawn into a buffer holding frame `held`, where `redrawn` says:
+  // keeps it (under held's tag when nothing needed drawing, the buffer then holding that very
+  // frame) and says where it differs from frame `shown`, the one on screen.
+  struct Kept {
+    std::uint64_t tag = 0;
+    DamageRegion since_shown;
+  };
+  Kept keep(const std::string& output, std::uint64_t held, const DamageRegion& redrawn,
+            std::uint64_t shown, std::vector<SceneItem> items, std::uint32_t width,
+            std::uint32_t height, std::uint64_t epoch);
   // The frame an output shows now.
   void shown(const std::string& output, std::uint64_t tag);
   std::uint64_t shown(const std::string& output) const;
@@ -97,10 +117,19 @@ class FrameHistory {
     std::uint64_t epoch = 0;
     std::vector<SceneItem> items;
   };
+  struct Between {
+    std::uint64_t from = 0, to = 0;
+    DamageRegion region;
+  };
   struct Output {
     std::vector<Frame> frames;  // oldest first
     std::uint64_t shown = 0;
+    std::vector<Between> between;  // oldest first, of kept frames only
   };
+  const Frame* find(const Output& o, std::uint64_t tag) const;
+  static void forget_between(Output& o, std::uint64_t tag);
+  static void note_between(Output& o, std::uint64_t from, std::uint64_t to,
+                           const DamageRegion& region);
   std::map<std::string, Output, std::less<>> outputs_;
   std::uint64_t next_tag_ = 1;
 };

@@ -64,11 +64,6 @@ Display display_of(const FrameInput& input) {
   return display;
 }
 
-void sort_unique(std::vector<std::uint32_t>& values) {
-  std::sort(values.begin(), values.end());
-  values.erase(std::unique(values.begin(), values.end()), values.end());
-}
-
 // One grid frame onto a canvas of the output's size; every pixel is written.
 void draw_grid_onto(Canvas& canvas, TextRenderer& text, const FrameInput& input,
                     const OutputRecord& output, std::span<const Hint> hints,

@@ -1,6 +1,7 @@
 #include "render/grid_cells.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -254,6 +255,28 @@ void fill_bands(Canvas& canvas, const Bands& layout, const PixelBox& clip) {
 
 }  // namespace
 
+void sort_unique(std::vector<std::uint32_t>& values) {
+  // Edges of cells lie on the canvas, so a bitmap of its columns or rows sorts them in two
+  // linear passes; sorting them was several per cent of recording a frame of 1,600 cells.
+  constexpr std::uint32_t bitmap_limit = 1u << 16;
+  const auto largest = std::max_element(values.begin(), values.end());
+  if (largest == values.end()) return;
+  if (*largest >= bitmap_limit) {
+    std::sort(values.begin(), values.end());
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+    return;
+  }
+  std::vector<std::uint64_t> seen(*largest / 64 + 1, 0);
+  for (std::uint32_t v : values) seen[v / 64] |= std::uint64_t{1} << (v % 64);
+  values.clear();
+  for (std::size_t word = 0; word < seen.size(); ++word) {
+    for (std::uint64_t bits = seen[word]; bits != 0; bits &= bits - 1) {
+      values.push_back(static_cast<std::uint32_t>(word * 64) +
+                       static_cast<std::uint32_t>(std::countr_zero(bits)));
+    }
+  }
+}
+
 // Fills the canvas with the background and the direct cell fills in one pass: the rows of
 // each horizontal band crossed by the same cells are alike, so one row is composed and copied.
 void fill_background_and_cells(Canvas& canvas, Color background,
@@ -282,8 +305,7 @@ void fill_background_and_cells(Canvas& canvas, Color background,
     edges.push_back(span.y0);
     edges.push_back(span.y1);
   }
-  std::sort(edges.begin(), edges.end());
-  edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+  sort_unique(edges);
   // Items in cell order: it stays the same from frame to frame where the sort's need not.
   if (scene != nullptr) {
     scene->item(canvas.bounds(), KeyHash(20).add(std::uint64_t{under}).value());

@@ -75,6 +75,9 @@ void plan_direct_fills(std::vector<CellPlan>& plans, std::optional<std::size_t> 
 // The background with the direct cell fills on it: every pixel of the canvas.
 void fill_background_and_cells(Canvas& canvas, Color background, std::span<const CellPlan> plans);
 
+// Sorts the values and drops repeats (cell edges: a few thousand, below a few thousand).
+void sort_unique(std::vector<std::uint32_t>& values);
+
 // Whether stamp_label_boxes draws the cell's first typed letter's tile.
 bool stamps_first_typed(const CellPlan& plan, std::size_t typed_count);
 

@@ -9,6 +9,22 @@
 
 namespace tarvik {
 
+namespace {
+
+// std::floor and std::ceil are calls into libm without SSE 4.1, and a frame asks for tens of
+// thousands of boxes; truncation is exact for the finite values below 1e9 that reach here.
+std::int64_t floor_to_int(float v) {
+  const auto t = static_cast<std::int64_t>(v);
+  return static_cast<float>(t) > v ? t - 1 : t;
+}
+
+std::int64_t ceil_to_int(float v) {
+  const auto t = static_cast<std::int64_t>(v);
+  return static_cast<float>(t) < v ? t + 1 : t;
+}
+
+}  // namespace
+
 PixelBox pixel_box(float x, float y, float width, float height) {
   constexpr std::int64_t huge = std::int64_t{1} << 40;
   constexpr float limit = 1e9f;
@@ -16,10 +32,8 @@ PixelBox pixel_box(float x, float y, float width, float height) {
         std::fabs(height) < limit)) {
     return PixelBox{-huge, -huge, huge, huge};
   }
-  return PixelBox{static_cast<std::int64_t>(std::floor(x)),
-                  static_cast<std::int64_t>(std::floor(y)),
-                  static_cast<std::int64_t>(std::ceil(x + std::max(width, 0.0f))),
-                  static_cast<std::int64_t>(std::ceil(y + std::max(height, 0.0f)))};
+  return PixelBox{floor_to_int(x), floor_to_int(y), ceil_to_int(x + std::max(width, 0.0f)),
+                  ceil_to_int(y + std::max(height, 0.0f))};
 }
 
 KeyHash& KeyHash::add(float v) { return add(std::uint64_t{std::bit_cast<std::uint32_t>(v)}); }

@@ -59,10 +59,9 @@ class Screen {
         buffer.tag = 0;
       }
       const Scene scene = record_frame(text_, input, plan, frame);
-      DamageRegion redraw =
+      const DamageRegion needed =
           history_.damage(name, buffer.tag, scene.items(), frame.width, frame.height, 1);
-      const DamageRegion shown = history_.damage(name, history_.shown(name), scene.items(),
-                                                 frame.width, frame.height, 1);
+      DamageRegion redraw = needed;
       if (fault_ == Fault::SkipOneRectangle && !redraw.is_whole() && !redraw.empty()) {
         std::vector<PixelBox> rects = redraw.rects();
         rects.erase(rects.begin() + static_cast<std::ptrdiff_t>(rects.size() / 2));
@@ -74,6 +73,10 @@ class Screen {
       draw_scene(scene, *canvas, redraw);
       canvas->mark_dirty();
       std::span<const std::uint8_t> drawn = canvas->pixels();
+      const FrameHistory::Kept kept = history_.keep(name, buffer.tag, needed,
+                                                    history_.shown(name), scene.items(),
+                                                    frame.width, frame.height, 1);
+      const DamageRegion& shown = kept.since_shown;
 
       auto whole = Canvas::create(frame.width, frame.height, Canvas::Start::Undefined);
       if (!whole) throw std::runtime_error("cannot create a canvas");
@@ -95,7 +98,7 @@ class Screen {
         }
       }
       check.damaged_area += shown.area();
-      buffer.tag = history_.remember(name, frame.width, frame.height, 1, scene.items());
+      buffer.tag = kept.tag;
       history_.shown(name, buffer.tag);
       buffers.shown = &buffer.pixels;
     }
@@ -362,14 +365,21 @@ TEST(DamagedFrames, AKeyDamagesLittleMoreThanWhatItChanges) {
     const std::string label = level.cells[level.cells.size() / 2].label;
     const double output = static_cast<double>(width) * height;
 
+    // How many of the cells still match after the key: the rest are dimmed whole.
+    const auto matching = [&] {
+      std::size_t count = 0;
+      for (const GridCell& cell : level.cells) count += label_matches(cell.label, session.typed);
+      return " (" + std::to_string(count) + " of " + std::to_string(level.cells.size()) +
+             " cells match)";
+    };
     std::vector<std::pair<std::string, Check>> keys;
     for (std::size_t i = 0; i < label.size(); ++i) {
       type_label_letter(session, label.substr(i, 1));
-      keys.emplace_back("letter " + std::to_string(i + 1), screen.draw(input));
+      keys.emplace_back("letter " + std::to_string(i + 1) + matching(), screen.draw(input));
     }
     for (std::size_t i = 0; i < label.size(); ++i) {
       go_back(session);
-      keys.emplace_back("BackSpace " + std::to_string(i + 1), screen.draw(input));
+      keys.emplace_back("BackSpace " + std::to_string(i + 1) + matching(), screen.draw(input));
     }
     for (const auto& [key, check] : keys) {
       const std::string what = std::to_string(width) + ", " + key + ": " +
@@ -390,6 +400,58 @@ TEST(DamagedFrames, AKeyDamagesLittleMoreThanWhatItChanges) {
       EXPECT_LE(static_cast<double>(keys[label.size()].second.damaged_area), 0.05 * output);
     }
   }
+}
+
+// A buffer found to hold the frame being drawn keeps that frame's tag, and the change from the
+// frame on screen is the one found when the two met before; a frame that differs is new.
+TEST(FrameHistoryKeep, AFrameDrawnAgainKeepsItsTagAndItsDamage) {
+  const auto items = [](std::int64_t moved) {
+    return std::vector<SceneItem>{{PixelBox{0, 0, 100, 50}, 1},
+                                  {PixelBox{moved, 10, moved + 8, 18}, 2},
+                                  {PixelBox{40, 40, 60, 45}, 3}};
+  };
+  FrameHistory history;
+  const DamageRegion whole = DamageRegion::whole(100, 50);
+  const auto first = history.keep("A", 0, whole, 0, items(10), 100, 50, 1);
+  EXPECT_TRUE(first.since_shown.is_whole());
+  const auto second = history.keep("A", 0, whole, first.tag, items(30), 100, 50, 1);
+  ASSERT_NE(second.tag, first.tag);
+  const DamageRegion moved = scene_damage(items(10), items(30), 100, 50);
+  EXPECT_EQ(second.since_shown.rects(), moved.rects());
+
+  struct Case {
+    const char* what;
+    std::uint64_t held;
+    DamageRegion redrawn;
+    std::vector<SceneItem> items;
+    bool same_tag;
+  };
+  const Case cases[] = {
+      {"nothing drawn into a buffer holding the frame", first.tag, DamageRegion{}, items(10),
+       true},
+      {"something drawn", first.tag, DamageRegion::of(std::vector{PixelBox{0, 0, 1, 1}}, 100, 50),
+       items(12), false},
+      {"memory holding no known frame", 0, DamageRegion{}, items(10), false},
+      {"a forgotten frame", 999, DamageRegion{}, items(10), false},
+  };
+  for (const Case& c : cases) {
+    FrameHistory copy = history;
+    const auto kept = copy.keep("A", c.held, c.redrawn, second.tag, c.items, 100, 50, 1);
+    EXPECT_EQ(kept.tag == c.held, c.same_tag) << c.what;
+    const DamageRegion expected = scene_damage(items(30), c.items, 100, 50);
+    EXPECT_EQ(kept.since_shown.rects(), expected.rects()) << c.what;
+    EXPECT_FALSE(kept.since_shown.is_whole()) << c.what;
+  }
+
+  // Back to the first frame from a third: the change found is that pair's, not another's kept
+  // for either frame.
+  const auto third = history.keep("A", 0, whole, second.tag, items(50), 100, 50, 1);
+  const auto back = history.keep("A", first.tag, DamageRegion{}, third.tag, items(10), 100, 50, 1);
+  EXPECT_EQ(back.tag, first.tag);
+  EXPECT_EQ(back.since_shown.rects(), scene_damage(items(50), items(10), 100, 50).rects());
+  const auto forth = history.keep("A", third.tag, DamageRegion{}, first.tag, items(50), 100, 50, 1);
+  EXPECT_EQ(forth.tag, third.tag);
+  EXPECT_EQ(forth.since_shown.rects(), back.since_shown.rects());
 }
 
 }  // namespace
