@@ -76,6 +76,9 @@ struct HintQueryState {
   std::optional<std::expected<HeldCapture, std::string>> image = std::nullopt;
   // The source's result, once it came and waits for the image.
   std::optional<HintResult> found = std::nullopt;
+  // When the request came and when the source answered, for the log's account of the wait.
+  std::chrono::steady_clock::time_point asked = {};
+  std::chrono::steady_clock::duration source_took = {};
 };
 
 // Labels shown from remembered controls, waiting for the final result to agree. Keys that could
@@ -172,6 +175,8 @@ class App::Controller {
   // no controls and hints.vision allows, asks for the output's image (start_vision_capture):
   // true when it now waits for the image, false when the result is to be shown as it is. vision_captured takes the image, its failure or timeout.
   void start_vision_capture();
+  // The source's word that some window will give no controls: the capture starts at once.
+  void windows_without_controls(std::uint64_t token);
   bool look_at_screen(HintResult& result);
   void vision_captured(std::uint64_t serial, std::expected<HeldCapture, std::string> capture);
   void finish_vision(HintResult result, const std::expected<HeldCapture, std::string>& capture);

@@ -152,8 +152,8 @@ void ScreenCapture::buffer_done(InFlight& capture) {
     finish(capture, std::unexpected(buffer.error()));
     return;
   }
-  auto bytes = buffer->bytes();
-  std::fill(bytes.begin(), bytes.end(), std::uint8_t{0});
+  // Not cleared first: the compositor writes every pixel before `ready`, and a failed copy is
+  // never read.
   if (buffer->active()) {
     std::fprintf(stderr, "tarvik: cannot activate screencopy buffer: %s\n", kBufferAlreadyActive);
     finish(capture, std::unexpected(std::string(kBufferAlreadyActive)));
@@ -169,8 +169,16 @@ void ScreenCapture::ready(InFlight& capture) {
     finish(capture, std::unexpected(std::string("the screencopy buffer is gone")));
     return;
   }
+  const auto copied = std::chrono::steady_clock::now();
   auto image = convert_capture(capture.buffer->bytes(), *capture.format, capture.width,
                                capture.height, capture.stride, capture.y_invert);
+  // How long the compositor took to copy a frame, and this side to read it.
+  TARVIK_LOG(Debug, kTarget, "screen capture copied output={} {}x{} waited_us={} convert_us={}",
+             capture.output, capture.width, capture.height,
+             std::chrono::duration_cast<std::chrono::microseconds>(copied - capture.asked).count(),
+             std::chrono::duration_cast<std::chrono::microseconds>(
+                 std::chrono::steady_clock::now() - copied)
+                 .count());
   if (!image) {
     finish(capture, std::unexpected(image.error()));
     return;

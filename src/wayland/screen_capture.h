@@ -3,6 +3,7 @@
 // back when the overlays park.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -60,6 +61,7 @@ class ScreenCapture {
     std::uint32_t stride = 0;
     bool y_invert = false;
     std::optional<ShmBuffer> buffer;
+    std::chrono::steady_clock::time_point asked = std::chrono::steady_clock::now();
   };
   friend struct CaptureListeners;
   InFlight* find(zwlr_screencopy_frame_v1* frame);
