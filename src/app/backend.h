@@ -206,6 +206,11 @@ class DisplayBackend {
     return std::unexpected(std::string(kNoVirtualKeyboard));
   }
   virtual Status request_capture(const std::string& output, std::uint64_t serial) = 0;
+  // A capture's pixels that are done with, for a later capture to reuse; backends that keep no
+  // capture memory let them go.
+  virtual void give_back_capture(std::vector<std::uint8_t> pixels) {
+    static_cast<void>(pixels);
+  }
   virtual void cancel_captures() = 0;
   virtual Status roundtrip() = 0;
   virtual Status schedule_timer(TimerKind kind, std::uint64_t token,

@@ -179,7 +179,7 @@ class App::Controller {
   void windows_without_controls(std::uint64_t token);
   bool look_at_screen(HintResult& result);
   void vision_captured(std::uint64_t serial, std::expected<HeldCapture, std::string> capture);
-  void finish_vision(HintResult result, const std::expected<HeldCapture, std::string>& capture);
+  void finish_vision(HintResult result, std::expected<HeldCapture, std::string> capture);
   std::expected<std::string, std::string> mouse();
   std::expected<std::string, std::string> click(PointerButton button);
   std::expected<std::string, std::string> scroll(ScrollDirection direction,

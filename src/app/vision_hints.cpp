@@ -86,8 +86,8 @@ bool App::Controller::look_at_screen(HintResult& result) {
     hint_query_->found = std::move(result);
     return true;
   }
-  const std::expected<HeldCapture, std::string> image = std::move(*hint_query_->image);
-  finish_vision(std::move(result), image);
+  std::expected<HeldCapture, std::string> image = std::move(*hint_query_->image);
+  finish_vision(std::move(result), std::move(image));
   return true;
 }
 
@@ -101,11 +101,11 @@ void App::Controller::vision_captured(std::uint64_t serial,
     return;
   }
   HintResult result = std::move(*hint_query_->found);
-  finish_vision(std::move(result), capture);
+  finish_vision(std::move(result), std::move(capture));
 }
 
 void App::Controller::finish_vision(HintResult result,
-                                    const std::expected<HeldCapture, std::string>& capture) {
+                                    std::expected<HeldCapture, std::string> capture) {
   HintQueryState query = std::move(*hint_query_);
   hint_query_.reset();
   const double capture_ms = milliseconds(query.capture_took);
@@ -183,6 +183,7 @@ void App::Controller::finish_vision(HintResult result,
                found.textured > 0 ? fmt::format("; {} windows left out as texture", found.textured)
                                   : "");
   }
+  if (capture) display_->give_back_capture(std::move(capture->pixels));
   const auto shown = std::chrono::steady_clock::now();
   const double waited_ms = milliseconds(now() - query.asked);
   const double source_ms = milliseconds(query.source_took);

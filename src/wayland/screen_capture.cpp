@@ -119,7 +119,12 @@ void ScreenCapture::cancel() {
   captures_.clear();
 }
 
+void ScreenCapture::give_back(std::vector<std::uint8_t> pixels) {
+  if (keep_memory_ && pixels.capacity() > spare_.capacity()) spare_ = std::move(pixels);
+}
+
 std::expected<void, std::string> ScreenCapture::shrink_pool() {
+  if (!keep_memory_) spare_ = {};
   if (!keep_memory_ && pool_->length() > kIdlePoolBytes) return pool_->renew(kIdlePoolBytes);
   return {};
 }
@@ -171,7 +176,8 @@ void ScreenCapture::ready(InFlight& capture) {
   }
   const auto copied = std::chrono::steady_clock::now();
   auto image = convert_capture(capture.buffer->bytes(), *capture.format, capture.width,
-                               capture.height, capture.stride, capture.y_invert);
+                               capture.height, capture.stride, capture.y_invert,
+                               std::move(spare_));
   // How long the compositor took to copy a frame, and this side to read it.
   TARVIK_LOG(Debug, kTarget, "screen capture copied output={} {}x{} waited_us={} convert_us={}",
              capture.output, capture.width, capture.height,

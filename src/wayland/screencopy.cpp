@@ -11,7 +11,7 @@ bool capture_format_accepted(std::uint32_t format) {
 
 std::expected<std::vector<std::uint8_t>, std::string> convert_capture(
     std::span<const std::uint8_t> source, std::uint32_t format, std::uint32_t width,
-    std::uint32_t height, std::uint32_t stride, bool y_invert) {
+    std::uint32_t height, std::uint32_t stride, bool y_invert, std::vector<std::uint8_t> memory) {
   if (!capture_format_accepted(format)) {
     return std::unexpected(std::string("unsupported screencopy format"));
   }
@@ -21,7 +21,8 @@ std::expected<std::vector<std::uint8_t>, std::string> convert_capture(
   }
   const bool swap = format == shm_format::argb8888 || format == shm_format::xrgb8888;
   const bool opaque = format == shm_format::xrgb8888 || format == shm_format::xbgr8888;
-  std::vector<std::uint8_t> image(static_cast<std::size_t>(width) * 4 * height);
+  std::vector<std::uint8_t> image = std::move(memory);
+  image.resize(static_cast<std::size_t>(width) * 4 * height);
   // The same byte moves on every pixel of a row, chosen once per image, so that the compiler
   // turns the loop into vector code: with a test per pixel it took 3 ms for 1280x720, as long as
   // the search for controls in it.

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/backend.h"
@@ -111,6 +112,9 @@ class WaylandDisplay final : public DisplayBackend {
   Status set_modifiers(const KeyModifiers& modifiers) override;
   Status request_capture(const std::string& output, std::uint64_t serial) override;
   void cancel_captures() override;
+  void give_back_capture(std::vector<std::uint8_t> pixels) override {
+    capture_->give_back(std::move(pixels));
+  }
   Status roundtrip() override;
   Status schedule_timer(TimerKind kind, std::uint64_t token,
                         std::chrono::nanoseconds delay) override;
