@@ -63,8 +63,8 @@ def main():
             if time.monotonic() > limit:
                 raise RuntimeError("the calculator did not start")
             time.sleep(0.1)
-        daemon = harness.Process("daemon", [exe, "--log-level", "debug" if args.breakdown else "info",
-                                  "daemon"],
+        level = "debug" if args.breakdown else "info"
+        daemon = harness.Process("daemon", [exe, "--log-level", level, "daemon"],
                                  dict(env, HOME=str(log_dir), XDG_CONFIG_HOME=str(log_dir / "c")),
                                  log_dir)
         stops.append(daemon.stop)

@@ -171,11 +171,12 @@ class App::Controller {
                                                         std::string_view reason);
   // Ends a running hint query: the source forgets it and its client gets `why` as a failure.
   void end_hint_query(std::string_view why = kHintsCancelled);
-  // Vision (vision_hints.cpp). look_at_screen takes the source's result and, where windows gave
-  // no controls and hints.vision allows, asks for the output's image (start_vision_capture):
-  // true when it now waits for the image, false when the result is to be shown as it is. vision_captured takes the image, its failure or timeout.
+  // Vision (vision_hints.cpp). The output's image is asked for (start_vision_capture) on the
+  // source's word that some window will give no controls (windows_without_controls), or else
+  // once its result says so. look_at_screen takes the result: true when it now waits for the
+  // image, false when the result is to be shown as it is. vision_captured takes the image, its
+  // failure or timeout.
   void start_vision_capture();
-  // The source's word that some window will give no controls: the capture starts at once.
   void windows_without_controls(std::uint64_t token);
   bool look_at_screen(HintResult& result);
   void vision_captured(std::uint64_t serial, std::expected<HeldCapture, std::string> capture);

@@ -161,7 +161,8 @@ TEST(AppVision, TheCaptureStartsWhenTheSourceKnowsAWindowIsBare) {
     const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(t.h->answers, (std::vector<Outcome>{"hints active"}));
     calls = t.h->calls();
-    EXPECT_THAT(calls, ::testing::Not(::testing::Contains(::testing::StartsWith("request_capture"))));
+    EXPECT_THAT(calls,
+                ::testing::Not(::testing::Contains(::testing::StartsWith("request_capture"))));
     if (bare_in_the_end) {
       EXPECT_THAT(log, HasSubstr("vision found 2 controls in 1 windows in "));
     } else {
