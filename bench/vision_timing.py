@@ -28,12 +28,16 @@ from hints_timing import summary, time_client, window_titles  # noqa: E402
 NO_ACCESSIBILITY = {"NO_AT_BRIDGE": "1", "GTK_A11Y": "none"}
 FOUND = re.compile(r"vision found (\d+) controls in (\d+) windows in ([\d.]+) ms "
                    r"\(screen capture (\d+) ms")
+TIMING = re.compile(r"vision timing source_ms=([\d.]+) capture_ms=([\d.]+) "
+                    r"until_search_ms=([\d.]+) show_ms=([\d.]+)")
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--repetitions", type=int, default=20)
     parser.add_argument("--scale", type=int, default=1)
+    parser.add_argument("--breakdown", action="store_true",
+                        help="daemon at debug level: where each request's time went")
     args = parser.parse_args()
     exe = harness.required_env("TARVIK_EXECUTABLE")
     log_dir = Path(tempfile.mkdtemp(prefix="tarvik-vision-timing-"))
@@ -59,7 +63,8 @@ def main():
             if time.monotonic() > limit:
                 raise RuntimeError("the calculator did not start")
             time.sleep(0.1)
-        daemon = harness.Process("daemon", [exe, "--log-level", "info", "daemon"],
+        level = "debug" if args.breakdown else "info"
+        daemon = harness.Process("daemon", [exe, "--log-level", level, "daemon"],
                                  dict(env, HOME=str(log_dir), XDG_CONFIG_HOME=str(log_dir / "c")),
                                  log_dir)
         stops.append(daemon.stop)
@@ -82,6 +87,14 @@ def main():
                       f"{detect['median']:.1f} ms max={detect['max']:.1f}; capture median="
                       f"{capture['median']:.0f} ms max={capture['max']:.0f}; grid fallbacks="
                       f"{fallbacks}", flush=True)
+            parts = [TIMING.search(l) for l in daemon.err.lines()[mark:]]
+            parts = [m for m in parts if m]
+            if parts:
+                names = ("accessibility query", "capture", "request to search done",
+                         "labels shown")
+                print("  daemon medians: " + "; ".join(
+                    f"{name} {statistics.median(float(m.group(i + 1)) for m in parts):.1f} ms"
+                    for i, name in enumerate(names)), flush=True)
     finally:
         while stops:
             stops.pop()()

@@ -178,9 +178,14 @@ void AtspiHintSource::cancel() {
 
 void AtspiHintSource::start(const HintQuery& query, Done done) {
   cancel();
+  bare_found_ = query.bare_found;
   auto windows = list_windows_(query.output.name);
   if (!windows) {
-    answer_later(std::move(done), HintResult{{}, windows.error()});
+    // Without the windows nothing can be asked or told apart: the whole output is left to the
+    // screen image, as without a bus.
+    const Rect whole{0, 0, static_cast<std::uint32_t>(query.output.width),
+                     static_cast<std::uint32_t>(query.output.height)};
+    answer_later(std::move(done), HintResult{{}, windows.error(), {whole}});
     return;
   }
   if (query.scope == HintScope::Window) {
@@ -268,6 +273,8 @@ void AtspiHintSource::launch(std::vector<SwayWindow> windows, const LayoutRect& 
           (*done)(std::move(result));
         },
         std::move(remembered));
+    // Only the first run of a query: a check of remembered controls follows a shown result.
+    run_->on_bare_found(std::exchange(bare_found_, {}));
     run_->begin();
   });
 }

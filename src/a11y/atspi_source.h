@@ -77,6 +77,7 @@ class AtspiHintSource final : public HintSource {
   // Process ids and toolkits of the accessibility bus's connections.
   KnownApplications known_;
   std::unique_ptr<HintQueryRun> run_;
+  std::function<void()> bare_found_;  // the running query's, see HintQuery
   HintMirror mirror_;
   bool mirror_on_ = false;
   BusConnection* watched_ = nullptr;

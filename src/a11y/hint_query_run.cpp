@@ -6,6 +6,7 @@
 #include "a11y/atspi_source.h"
 #include "a11y/roles.h"
 #include "logging/log.h"
+#include "vision/regions.h"
 
 namespace tarvik {
 
@@ -132,6 +133,16 @@ void HintQueryRun::on_pid(const ObjectRef& app, std::int64_t pid) {
 void HintQueryRun::pid_settled() {
   if (pid_lookups_ != 0 || pids_settled_) return;
   pids_settled_ = true;
+  const bool bare = std::any_of(windows_.begin(), windows_.end(), [&](const Window& window) {
+    return window.outcome == Outcome::Pending &&
+           std::none_of(apps_.begin(), apps_.end(), [&](const App& app) {
+             return std::find(app.windows.begin(), app.windows.end(),
+                              static_cast<std::size_t>(&window - windows_.data())) !=
+                    app.windows.end();
+           });
+  });
+  if (bare && bare_found_) std::exchange(bare_found_, {})();
+  if (done_) return;
   for (std::size_t w = 0; w < windows_.size(); ++w) {
     const bool has_app = std::any_of(apps_.begin(), apps_.end(), [&](const App& app) {
       return std::find(app.windows.begin(), app.windows.end(), w) != app.windows.end();
@@ -382,7 +393,15 @@ void HintQueryRun::finish(bool expired) {
   for (std::size_t w = 0; w < windows_.size(); ++w) {
     if (windows_[w].outcome == Outcome::Pending) continue;
     if (std::find(kept.begin(), kept.end(), w) != kept.end()) continue;
-    if (auto part = part_of_output(windows_[w].sway.area, output_)) result.bare.push_back(*part);
+    const auto part = part_of_output(windows_[w].sway.area, output_);
+    if (!part) continue;
+    // Only what shows of it: a window stacked above (a floating one, with or without a tree)
+    // has its own labels, or its own search.
+    std::vector<Rect> above;
+    for (std::size_t u = w + 1; u < windows_.size(); ++u) {
+      if (auto cover = part_of_output(windows_[u].sway.container, output_)) above.push_back(*cover);
+    }
+    for (const Rect& shown : vision::visible_parts(*part, above)) result.bare.push_back(shown);
   }
   if (late > 0) {
     TARVIK_LOG(Info, log_target, "skipped windows past the deadline: {}", late_names);

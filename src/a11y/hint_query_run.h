@@ -57,6 +57,8 @@ class HintQueryRun {
   HintQueryRun& operator=(const HintQueryRun&) = delete;
 
   void begin();
+  // Runs once, when the bus's applications are known and some window has none of them.
+  void on_bare_found(std::function<void()> found) { bare_found_ = std::move(found); }
   // The deadline passed: finishes with the windows that answered.
   void expire();
   // The bus went away: finishes with what is there.
@@ -147,6 +149,7 @@ class HintQueryRun {
   std::vector<MirrorPart> parts_;
   std::size_t pid_lookups_ = 0;
   bool pids_settled_ = false;
+  std::function<void()> bare_found_;
   bool done_ = false;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };

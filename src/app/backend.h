@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/compositor_control.h"
@@ -194,12 +195,22 @@ class DisplayBackend {
   virtual PointerStatus set_button(PointerButton button, bool release) = 0;
   virtual PointerStatus scroll(ScrollDirection direction, double step) = 0;
   virtual PointerStatus move_pointer(double dx, double dy) = 0;
+  // Where the daemon last put the pointer in the layout, by its own warps and moves; nothing
+  // before the first. Another device may have moved it since.
+  virtual std::optional<std::pair<double, double>> pointer_position() const {
+    return std::nullopt;
+  }
   // Holds exactly `modifiers` for the application with the keyboard focus (none lets them go).
   virtual Status set_modifiers(const KeyModifiers& modifiers) {
     static_cast<void>(modifiers);
     return std::unexpected(std::string(kNoVirtualKeyboard));
   }
   virtual Status request_capture(const std::string& output, std::uint64_t serial) = 0;
+  // A capture's pixels that are done with, for a later capture to reuse; backends that keep no
+  // capture memory let them go.
+  virtual void give_back_capture(std::vector<std::uint8_t> pixels) {
+    static_cast<void>(pixels);
+  }
   virtual void cancel_captures() = 0;
   virtual Status roundtrip() = 0;
   virtual Status schedule_timer(TimerKind kind, std::uint64_t token,

@@ -76,6 +76,9 @@ struct HintQueryState {
   std::optional<std::expected<HeldCapture, std::string>> image = std::nullopt;
   // The source's result, once it came and waits for the image.
   std::optional<HintResult> found = std::nullopt;
+  // When the request came and when the source answered, for the log's account of the wait.
+  std::chrono::steady_clock::time_point asked = {};
+  std::chrono::steady_clock::duration source_took = {};
 };
 
 // Labels shown from remembered controls, waiting for the final result to agree. Keys that could
@@ -168,13 +171,16 @@ class App::Controller {
                                                         std::string_view reason);
   // Ends a running hint query: the source forgets it and its client gets `why` as a failure.
   void end_hint_query(std::string_view why = kHintsCancelled);
-  // Vision (vision_hints.cpp). look_at_screen takes the source's result and, where windows gave
-  // no controls and hints.vision allows, asks for the output's image (start_vision_capture):
-  // true when it now waits for the image, false when the result is to be shown as it is. vision_captured takes the image, its failure or timeout.
+  // Vision (vision_hints.cpp). The output's image is asked for (start_vision_capture) on the
+  // source's word that some window will give no controls (windows_without_controls), or else
+  // once its result says so. look_at_screen takes the result: true when it now waits for the
+  // image, false when the result is to be shown as it is. vision_captured takes the image, its
+  // failure or timeout.
   void start_vision_capture();
+  void windows_without_controls(std::uint64_t token);
   bool look_at_screen(HintResult& result);
   void vision_captured(std::uint64_t serial, std::expected<HeldCapture, std::string> capture);
-  void finish_vision(HintResult result, const std::expected<HeldCapture, std::string>& capture);
+  void finish_vision(HintResult result, std::expected<HeldCapture, std::string> capture);
   std::expected<std::string, std::string> mouse();
   std::expected<std::string, std::string> click(PointerButton button);
   std::expected<std::string, std::string> scroll(ScrollDirection direction,

@@ -26,6 +26,11 @@ struct HintQuery {
   HintScope scope = HintScope::Output;
   OutputRecord output;  // the output the hints cover, with its position in the layout
   std::chrono::milliseconds deadline{300};
+  // Runs at most once, before the result and never inside start, as soon as the source knows
+  // that some window will give no controls (its application is not on the accessibility bus),
+  // while other windows may still be asked: the screen image they need can be taken meanwhile.
+  // May be empty.
+  std::function<void()> bare_found = {};
 };
 
 struct HintResult {

@@ -84,6 +84,7 @@ void App::Controller::start_hints(const HintOptions& options, CommandAnswer answ
 
   const std::uint64_t token = ++hint_token_;
   hint_query_ = HintQueryState{token, options, output->name, std::move(answer)};
+  hint_query_->asked = now();
   if (hint_source_ == nullptr) {
     // No accessibility at all: what there is to label is in the screen image, if anywhere.
     HintResult none{{}, "no accessibility", {Rect{0, 0, static_cast<std::uint32_t>(output->width),
@@ -93,7 +94,8 @@ void App::Controller::start_hints(const HintOptions& options, CommandAnswer answ
   }
   const HintQuery query{.scope = options.scope.value_or(config_.hints.scope),
                         .output = *output,
-                        .deadline = std::chrono::milliseconds(config_.hints.deadline_ms)};
+                        .deadline = std::chrono::milliseconds(config_.hints.deadline_ms),
+                        .bare_found = [this, token] { windows_without_controls(token); }};
   TARVIK_LOG(Debug, kTarget, "asking for controls output={} scope={} deadline_ms={}",
              output->name, word(query.scope), config_.hints.deadline_ms);
   hint_source_->start(query, [this, token](HintResult result) {

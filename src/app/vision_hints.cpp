@@ -12,6 +12,7 @@
 #include "app/report.h"
 #include "logging/log.h"
 #include "vision/detect.h"
+#include "vision/regions.h"
 
 namespace tarvik {
 
@@ -21,6 +22,17 @@ constexpr const char* kTarget = "tarvik::app";
 
 // The role vision's targets carry, for the log and the tests: no tree named them.
 constexpr const char* kVisionRole = "vision";
+
+// The pointer's sprite at scale 1, in logical pixels: Sway's default cursor size (24), which
+// most cursor themes draw in less.
+constexpr double kPointerSize = 24.0;
+
+const OutputRecord* output_record(const std::vector<OutputRecord>& outputs,
+                                  const std::string& name) {
+  const auto found = std::find_if(outputs.begin(), outputs.end(),
+                                  [&](const OutputRecord& o) { return o.name == name; });
+  return found == outputs.end() ? nullptr : &*found;
+}
 
 double milliseconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
@@ -44,13 +56,27 @@ void App::Controller::start_vision_capture() {
   }
 }
 
+void App::Controller::windows_without_controls(std::uint64_t token) {
+  // The image is taken while the source still asks the other windows, not only after: the
+  // capture waits for the compositor's next frame, and that wait then overlaps the query's. It
+  // leaves the parked overlay alone, so nothing on screen changes under the coming labels.
+  if (!hint_query_ || hint_query_->token != token || hint_query_->capture_serial) return;
+  start_vision_capture();
+}
+
 bool App::Controller::look_at_screen(HintResult& result) {
   if (!hint_query_ || config_.hints.vision == HintVision::Off) return false;
-  // Every window gave its controls: no image is needed. It is asked for only now, not beside
-  // the query: a capture clears the overlay first, and one still in flight when labels from
-  // the tree came up took the keyboard from them on a loaded machine.
-  if (result.bare.empty()) return false;
-  start_vision_capture();
+  if (result.bare.empty()) {
+    // Every window gave its controls after all: an image taken meanwhile is not needed.
+    if (hint_query_->capture_serial) {
+      display_->cancel_captures();
+      hint_query_->capture_serial.reset();
+      hint_query_->image.reset();
+    }
+    return false;
+  }
+  hint_query_->source_took = now() - hint_query_->asked;
+  if (!hint_query_->capture_serial) start_vision_capture();
   if (!hint_query_->capture_serial) {
     TARVIK_LOG(Info, kTarget, "vision: the compositor offers no screen capture; {} windows without "
                "controls stay unlabelled", result.bare.size());
@@ -60,8 +86,8 @@ bool App::Controller::look_at_screen(HintResult& result) {
     hint_query_->found = std::move(result);
     return true;
   }
-  const std::expected<HeldCapture, std::string> image = std::move(*hint_query_->image);
-  finish_vision(std::move(result), image);
+  std::expected<HeldCapture, std::string> image = std::move(*hint_query_->image);
+  finish_vision(std::move(result), std::move(image));
   return true;
 }
 
@@ -75,11 +101,11 @@ void App::Controller::vision_captured(std::uint64_t serial,
     return;
   }
   HintResult result = std::move(*hint_query_->found);
-  finish_vision(std::move(result), capture);
+  finish_vision(std::move(result), std::move(capture));
 }
 
 void App::Controller::finish_vision(HintResult result,
-                                    const std::expected<HeldCapture, std::string>& capture) {
+                                    std::expected<HeldCapture, std::string> capture) {
   HintQueryState query = std::move(*hint_query_);
   hint_query_.reset();
   const double capture_ms = milliseconds(query.capture_took);
@@ -107,11 +133,19 @@ void App::Controller::finish_vision(HintResult result,
                          static_cast<int>(std::lround(r.height * scale))});
     }
     const auto started = std::chrono::steady_clock::now();
-    const vision::Detection found = vision::detect_controls(
+    vision::Detection found = vision::detect_controls(
         {capture->pixels.data(), static_cast<int>(capture->width),
          static_cast<int>(capture->height), std::size_t{capture->width} * 4},
         regions, {.scale = scale});
     const double detect_ms = milliseconds(std::chrono::steady_clock::now() - started);
+    std::size_t pointer = 0;
+    const OutputRecord* record = output_record(display_->outputs(), query.output);
+    if (const auto at = display_->pointer_position(); at && record != nullptr) {
+      pointer = vision::drop_pointer(
+          found.controls, static_cast<int>(std::lround((at->first - record->x) * scale)),
+          static_cast<int>(std::lround((at->second - record->y) * scale)),
+          static_cast<int>(std::lround(kPointerSize * scale)));
+    }
     std::size_t duplicates = 0;
     for (const vision::PixelRect& p : found.controls) {
       const auto logical = [scale](int v) {
@@ -140,15 +174,26 @@ void App::Controller::finish_vision(HintResult result,
     }
     TARVIK_LOG(Info, kTarget,
                "vision found {} controls in {} windows in {:.1f} ms (screen capture {:.0f} ms, "
-               "{}x{}){}{}{}",
+               "{}x{}){}{}{}{}",
                found.controls.size() - duplicates, regions.size(), detect_ms, capture_ms,
                capture->width, capture->height,
                duplicates > 0 ? fmt::format("; {} already labelled", duplicates) : "",
+               pointer > 0 ? "; the pointer left out" : "",
                found.truncated ? "; more were left out" : "",
                found.textured > 0 ? fmt::format("; {} windows left out as texture", found.textured)
                                   : "");
   }
+  if (capture) display_->give_back_capture(std::move(capture->pixels));
+  const auto shown = std::chrono::steady_clock::now();
+  const double waited_ms = milliseconds(now() - query.asked);
+  const double source_ms = milliseconds(query.source_took);
   answer_hints(std::move(query), std::move(result), from_source);
+  // Where a request's time went: the source's answer, the image, the search, the labels.
+  TARVIK_LOG(Debug, kTarget,
+             "vision timing source_ms={:.1f} capture_ms={:.1f} until_search_ms={:.1f} "
+             "show_ms={:.1f}",
+             source_ms, capture_ms, waited_ms,
+             milliseconds(std::chrono::steady_clock::now() - shown));
 }
 
 }  // namespace tarvik

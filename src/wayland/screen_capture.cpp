@@ -119,7 +119,12 @@ void ScreenCapture::cancel() {
   captures_.clear();
 }
 
+void ScreenCapture::give_back(std::vector<std::uint8_t> pixels) {
+  if (keep_memory_ && pixels.capacity() > spare_.capacity()) spare_ = std::move(pixels);
+}
+
 std::expected<void, std::string> ScreenCapture::shrink_pool() {
+  if (!keep_memory_) spare_ = {};
   if (!keep_memory_ && pool_->length() > kIdlePoolBytes) return pool_->renew(kIdlePoolBytes);
   return {};
 }
@@ -152,8 +157,8 @@ void ScreenCapture::buffer_done(InFlight& capture) {
     finish(capture, std::unexpected(buffer.error()));
     return;
   }
-  auto bytes = buffer->bytes();
-  std::fill(bytes.begin(), bytes.end(), std::uint8_t{0});
+  // Not cleared first: the compositor writes every pixel before `ready`, and a failed copy is
+  // never read.
   if (buffer->active()) {
     std::fprintf(stderr, "tarvik: cannot activate screencopy buffer: %s\n", kBufferAlreadyActive);
     finish(capture, std::unexpected(std::string(kBufferAlreadyActive)));
@@ -169,8 +174,17 @@ void ScreenCapture::ready(InFlight& capture) {
     finish(capture, std::unexpected(std::string("the screencopy buffer is gone")));
     return;
   }
+  const auto copied = std::chrono::steady_clock::now();
   auto image = convert_capture(capture.buffer->bytes(), *capture.format, capture.width,
-                               capture.height, capture.stride, capture.y_invert);
+                               capture.height, capture.stride, capture.y_invert,
+                               std::move(spare_));
+  // How long the compositor took to copy a frame, and this side to read it.
+  TARVIK_LOG(Debug, kTarget, "screen capture copied output={} {}x{} waited_us={} convert_us={}",
+             capture.output, capture.width, capture.height,
+             std::chrono::duration_cast<std::chrono::microseconds>(copied - capture.asked).count(),
+             std::chrono::duration_cast<std::chrono::microseconds>(
+                 std::chrono::steady_clock::now() - copied)
+                 .count());
   if (!image) {
     finish(capture, std::unexpected(image.error()));
     return;

@@ -3,6 +3,7 @@
 // back when the overlays park.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -42,6 +43,10 @@ class ScreenCapture {
   // Keep (the default) or give back the pool's memory between modes: kept, the pages of the
   // first capture serve every later one.
   void keep_memory(bool keep) { keep_memory_ = keep; }
+  // The pixels of a capture that is done with: the next capture's image is made in them, while
+  // memory is kept. A fresh image faulted in its pages each time, 2 ms of a 3 ms conversion at
+  // 1280x720.
+  void give_back(std::vector<std::uint8_t> pixels);
   // Once a mode is over: gives the pool's memory back unless it is kept.
   std::expected<void, std::string> shrink_pool();
   std::size_t pool_length() const { return pool_ ? pool_->length() : 0; }
@@ -60,6 +65,7 @@ class ScreenCapture {
     std::uint32_t stride = 0;
     bool y_invert = false;
     std::optional<ShmBuffer> buffer;
+    std::chrono::steady_clock::time_point asked = std::chrono::steady_clock::now();
   };
   friend struct CaptureListeners;
   InFlight* find(zwlr_screencopy_frame_v1* frame);
@@ -72,6 +78,7 @@ class ScreenCapture {
   std::optional<ShmPool> pool_;
   std::vector<std::unique_ptr<InFlight>> captures_;
   bool keep_memory_ = true;
+  std::vector<std::uint8_t> spare_;  // see give_back
 };
 
 }  // namespace tarvik

@@ -1,5 +1,7 @@
 #include "wayland/screencopy.h"
 
+#include <type_traits>
+
 namespace tarvik {
 
 bool capture_format_accepted(std::uint32_t format) {
@@ -9,7 +11,7 @@ bool capture_format_accepted(std::uint32_t format) {
 
 std::expected<std::vector<std::uint8_t>, std::string> convert_capture(
     std::span<const std::uint8_t> source, std::uint32_t format, std::uint32_t width,
-    std::uint32_t height, std::uint32_t stride, bool y_invert) {
+    std::uint32_t height, std::uint32_t stride, bool y_invert, std::vector<std::uint8_t> memory) {
   if (!capture_format_accepted(format)) {
     return std::unexpected(std::string("unsupported screencopy format"));
   }
@@ -17,18 +19,36 @@ std::expected<std::vector<std::uint8_t>, std::string> convert_capture(
       static_cast<std::uint64_t>(stride) * height > source.size()) {
     return std::unexpected(std::string("screencopy buffer does not match its description"));
   }
-  bool swap = format == shm_format::argb8888 || format == shm_format::xrgb8888;
-  bool opaque = format == shm_format::xrgb8888 || format == shm_format::xbgr8888;
-  std::vector<std::uint8_t> image(static_cast<std::size_t>(width) * 4 * height);
+  const bool swap = format == shm_format::argb8888 || format == shm_format::xrgb8888;
+  const bool opaque = format == shm_format::xrgb8888 || format == shm_format::xbgr8888;
+  std::vector<std::uint8_t> image = std::move(memory);
+  image.resize(static_cast<std::size_t>(width) * 4 * height);
+  // The same byte moves on every pixel of a row, chosen once per image, so that the compiler
+  // turns the loop into vector code: with a test per pixel it took 3 ms for 1280x720, as long as
+  // the search for controls in it.
+  const auto convert_row = [width](const std::uint8_t* in, std::uint8_t* out, auto swapped,
+                                   auto solid) {
+    constexpr std::size_t red = decltype(swapped)::value ? 2 : 0;
+    constexpr std::size_t blue = decltype(swapped)::value ? 0 : 2;
+    for (std::uint32_t x = 0; x < width; ++x, in += 4, out += 4) {
+      out[0] = in[red];
+      out[1] = in[1];
+      out[2] = in[blue];
+      out[3] = decltype(solid)::value ? std::uint8_t{255} : in[3];
+    }
+  };
   for (std::uint32_t row = 0; row < height; ++row) {
     std::uint32_t from = y_invert ? height - 1 - row : row;
     const std::uint8_t* in = source.data() + static_cast<std::size_t>(from) * stride;
     std::uint8_t* out = image.data() + static_cast<std::size_t>(row) * width * 4;
-    for (std::uint32_t x = 0; x < width; ++x, in += 4, out += 4) {
-      out[0] = swap ? in[2] : in[0];
-      out[1] = in[1];
-      out[2] = swap ? in[0] : in[2];
-      out[3] = opaque ? 255 : in[3];
+    if (swap && opaque) {
+      convert_row(in, out, std::true_type{}, std::true_type{});
+    } else if (swap) {
+      convert_row(in, out, std::true_type{}, std::false_type{});
+    } else if (opaque) {
+      convert_row(in, out, std::false_type{}, std::true_type{});
+    } else {
+      convert_row(in, out, std::false_type{}, std::false_type{});
     }
   }
   return image;

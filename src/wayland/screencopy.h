@@ -21,10 +21,12 @@ bool capture_format_accepted(std::uint32_t format);
 
 // Converts a copied frame (`stride` bytes per row, `height` rows, y-inverted when the flag is
 // set) into width * 4 * height bytes of red, green, blue, alpha, rows top to bottom. Fails when
-// the description does not fit the bytes or the format is not accepted.
+// the description does not fit the bytes or the format is not accepted. The image is made in
+// `memory` when given (an earlier image's, whose pages are already there).
 std::expected<std::vector<std::uint8_t>, std::string> convert_capture(
     std::span<const std::uint8_t> source, std::uint32_t format, std::uint32_t width,
-    std::uint32_t height, std::uint32_t stride, bool y_invert);
+    std::uint32_t height, std::uint32_t stride, bool y_invert,
+    std::vector<std::uint8_t> memory = {});
 
 // A converted capture (4 bytes a pixel, rows of width * 4) as the output's logical space shows
 // it. wlr-screencopy copies an output's pixels the way its buffer holds them, which on a

@@ -14,6 +14,7 @@
 #include "viewporter-client-protocol.h"
 #include "logging/log.h"
 #include "wayland/layer_shell_protocol.h"
+#include "wayland/overlay.h"
 #include "wayland/wlroots_control.h"
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
@@ -353,7 +354,9 @@ Status WaylandDisplay::present_frame(FrameTarget target) {
 }
 
 PointerStatus WaylandDisplay::warp_pointer(std::int64_t x, std::int64_t y) {
-  return pointer_->warp(x, y, overlays_->outputs());
+  auto warped = pointer_->warp(x, y, overlays_->outputs());
+  if (warped) pointer_at_.emplace(static_cast<double>(x), static_cast<double>(y));
+  return warped;
 }
 
 PointerStatus WaylandDisplay::click(PointerButton button) {
@@ -389,7 +392,14 @@ PointerStatus WaylandDisplay::scroll(ScrollDirection direction, double step) {
 }
 
 PointerStatus WaylandDisplay::move_pointer(double dx, double dy) {
-  return pointer_->move(dx, dy);
+  auto moved = pointer_->move(dx, dy);
+  // The compositor keeps the pointer inside the layout; a move past its edge leaves this a
+  // little off, until the next warp.
+  if (moved && pointer_at_) {
+    pointer_at_->first += dx;
+    pointer_at_->second += dy;
+  }
+  return moved;
 }
 
 Status WaylandDisplay::request_capture(const std::string& output, std::uint64_t serial) {
@@ -402,8 +412,16 @@ Status WaylandDisplay::request_capture(const std::string& output, std::uint64_t 
   }
   const auto width = static_cast<std::uint32_t>(record->width);
   const auto height = static_cast<std::uint32_t>(record->height);
-  // The capture must show the desktop, not the grid drawn over it.
-  if (auto cleared = present(output, {}, width, height); !cleared) return cleared;
+  // The capture must show the desktop, not the grid drawn over it. A parked overlay (one clear
+  // pixel, as between modes and when hints start) hides nothing: clearing it would commit a clear
+  // frame the size of the output, which the compositor composites before it can serve the
+  // capture, and which changes the overlay under a mode that is about to show itself.
+  const OverlaySurface* overlay = overlays_->find(output, true);
+  const bool parked =
+      overlay != nullptr && overlay->shown_width() == 1 && overlay->shown_height() == 1;
+  if (!parked) {
+    if (auto cleared = present(output, {}, width, height); !cleared) return cleared;
+  }
   capture_->request(overlays_->output_object(output), output, width, height, serial,
                     overlays_->output_transform(output));
   return {};

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/backend.h"
@@ -107,9 +108,15 @@ class WaylandDisplay final : public DisplayBackend {
   PointerStatus set_button(PointerButton button, bool release) override;
   PointerStatus scroll(ScrollDirection direction, double step) override;
   PointerStatus move_pointer(double dx, double dy) override;
+  std::optional<std::pair<double, double>> pointer_position() const override {
+    return pointer_at_;
+  }
   Status set_modifiers(const KeyModifiers& modifiers) override;
   Status request_capture(const std::string& output, std::uint64_t serial) override;
   void cancel_captures() override;
+  void give_back_capture(std::vector<std::uint8_t> pixels) override {
+    capture_->give_back(std::move(pixels));
+  }
   Status roundtrip() override;
   Status schedule_timer(TimerKind kind, std::uint64_t token,
                         std::chrono::nanoseconds delay) override;
@@ -158,6 +165,7 @@ class WaylandDisplay final : public DisplayBackend {
   std::unique_ptr<FocusProbe> focus_probe_;  // only with the wlroots control
   // The output the keyboard was last captured on: the wlroots control's fallback focus.
   std::optional<std::string> last_keyboard_output_;
+  std::optional<std::pair<double, double>> pointer_at_;
 };
 
 }  // namespace tarvik

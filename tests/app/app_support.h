@@ -92,6 +92,9 @@ class RecordingBackend final : public DisplayBackend {
   PointerStatus set_button(PointerButton button, bool release) override;
   PointerStatus scroll(ScrollDirection direction, double step) override;
   PointerStatus move_pointer(double dx, double dy) override;
+  // Where the test says the daemon last put the pointer.
+  std::optional<std::pair<double, double>> pointer;
+  std::optional<std::pair<double, double>> pointer_position() const override { return pointer; }
   // Logged as "set_modifiers shift control alt" with the held ones, "set_modifiers none".
   // Without `virtual_keyboard` it fails as a backend without one does.
   Status set_modifiers(const KeyModifiers& modifiers) override;

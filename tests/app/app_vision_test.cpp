@@ -6,6 +6,8 @@
 
 #include <cstdio>
 
+#include <fmt/format.h>
+
 #include "app/app_support.h"
 
 namespace tarvik::testing {
@@ -130,6 +132,101 @@ TEST(AppVision, WhenEveryWindowGaveControlsNoImageIsAskedFor) {
   // Its late image changes nothing.
   t.h->app->on_capture("DP-1", 1, screen_with_buttons(1, kDrawn));
   EXPECT_EQ(t.h->answers.size(), 1u);
+}
+
+// The source's early word that a window has no application on the bus starts the capture while
+// the other windows are still asked; the image then waits for the result, or is dropped when
+// every window gave controls after all.
+TEST(AppVision, TheCaptureStartsWhenTheSourceKnowsAWindowIsBare) {
+  for (const bool bare_in_the_end : {true, false}) {
+    SCOPED_TRACE(bare_in_the_end ? "a window stays bare" : "every window gave controls");
+    install_logger();
+    VisionHarness t;
+    t.h->start(hints());
+    ASSERT_EQ(t.source->queries.size(), 1u);
+    ASSERT_TRUE(t.source->queries[0].bare_found);
+    EXPECT_THAT(t.h->calls(), ::testing::Not(::testing::Contains("request_capture DP-1 1")));
+    t.source->queries[0].bare_found();
+    t.source->queries[0].bare_found();  // a second word asks for nothing more
+    Calls calls = t.h->calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "request_capture DP-1 1"), 1);
+    EXPECT_THAT(calls, ::testing::Contains("schedule_timer 3 1000000000ns"));
+    // The image comes first and waits for the source.
+    t.h->app->on_capture("DP-1", 1, screen_with_buttons(1, kDrawn));
+    EXPECT_TRUE(t.h->answers.empty());
+    HintResult result = left_window_only();
+    if (!bare_in_the_end) result.bare.clear();
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(t.source->reply(result));
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(t.h->answers, (std::vector<Outcome>{"hints active"}));
+    calls = t.h->calls();
+    EXPECT_THAT(calls,
+                ::testing::Not(::testing::Contains(::testing::StartsWith("request_capture"))));
+    if (bare_in_the_end) {
+      EXPECT_THAT(log, HasSubstr("vision found 2 controls in 1 windows in "));
+    } else {
+      EXPECT_THAT(log, ::testing::Not(HasSubstr("vision")));
+    }
+  }
+  // A word that comes while the image is still in flight, and a result without bare windows:
+  // the capture is called off.
+  VisionHarness t;
+  t.h->start(hints());
+  t.source->queries[0].bare_found();
+  HintResult all = left_window_only();
+  all.bare.clear();
+  t.h->calls();
+  ASSERT_TRUE(t.source->reply(all));
+  EXPECT_THAT(t.h->calls(), ::testing::Contains("cancel_captures"));
+  EXPECT_EQ(t.h->answers, (std::vector<Outcome>{"hints active"}));
+  t.h->app->on_capture("DP-1", 1, screen_with_buttons(1, kDrawn));
+  EXPECT_EQ(t.h->answers.size(), 1u);
+}
+
+// A compositor that draws the pointer into its capture: where the daemon last put it, a shape of
+// the pointer's size is not labelled; anywhere else, or with no place known, it is a control.
+// On an output placed right of another, at scale 1 and 2.
+TEST(AppVision, ThePointerIsNotLabelled) {
+  struct Case {
+    const char* what;
+    std::optional<std::pair<double, double>> pointer;  // in the layout
+    std::uint32_t scale;
+    std::size_t found;
+  };
+  const Case cases[] = {
+      {"on the arrow", std::pair{3520.0, 500.0}, 1, 2},
+      {"on the arrow, scale 2", std::pair{3520.0, 500.0}, 2, 2},
+      {"not known", std::nullopt, 1, 3},
+      {"elsewhere", std::pair{3000.0, 900.0}, 1, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    install_logger();
+    auto backend = standard_backend();
+    backend->screen_capture = true;
+    backend->set_outputs(
+        {OutputRecord{"DP-1", 1920, 0, 1920, 1080, static_cast<std::int32_t>(c.scale)}});
+    backend->pointer = c.pointer;
+    auto h = make_harness({}, std::move(backend));
+    auto source = std::make_shared<HintSourceRecord>();
+    h->app->set_hint_source(std::make_unique<FakeHintSource>(source));
+    h->start(hints());
+    ASSERT_TRUE(source->reply(left_window_only()));
+    // An arrow-sized dark shape with its tip at (1600, 500) of the output.
+    HeldCapture screen = screen_with_buttons(c.scale, kDrawn);
+    for (std::uint32_t y = 500 * c.scale; y < 517 * c.scale; ++y) {
+      for (std::uint32_t x = 1600 * c.scale; x < 1611 * c.scale; ++x) {
+        std::uint8_t* p = &screen.pixels[(std::size_t{y} * screen.width + x) * 4];
+        p[0] = p[1] = p[2] = 0x10;
+      }
+    }
+    ::testing::internal::CaptureStderr();
+    h->app->on_capture("DP-1", 1, std::move(screen));
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(log, HasSubstr(fmt::format("vision found {} controls in 1 windows", c.found)));
+    EXPECT_EQ(log.find("the pointer left out") != std::string::npos, c.found == 2);
+  }
 }
 
 TEST(AppVision, WithoutAnImageTheSourcesResultStands) {

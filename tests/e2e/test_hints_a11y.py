@@ -133,7 +133,10 @@ class HintsTest(SharedDesktopTest):
         self.choose(app, labels(answer)[last], LEFT_CLICK, expect=f"clicked {last}")
 
     def test_an_application_without_accessibility_is_looked_for_in_the_screen_image(self):
-        self.open(3, "Quiet", extra_env={"NO_AT_BRIDGE": "1"})
+        app = self.open(3, "Quiet", extra_env={"NO_AT_BRIDGE": "1"})
+        # Drawn before the capture: an empty window gives vision nothing (the pointer, which
+        # headless Sway draws into the image, is not labelled).
+        self.wait_laid_out(app)
         mark = self.daemon.err.mark()
         status, out, err = self.client("hints")
         self.assertEqual((status, out), (0, ""), err)

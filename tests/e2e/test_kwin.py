@@ -5,11 +5,13 @@ through fake input too."""
 
 import shutil
 import signal
+import time
 import unittest
 from pathlib import Path
 
 import grid
 import nested
+from a11y import App
 from harness import EVENT_TIMEOUT, KWinDesktopTest, Process, daemon_program
 from test_pointer import at
 
@@ -146,6 +148,33 @@ class KWinLensTest(KWinDesktopTest):
         self.assertEqual(sum(info in l for l in lines), 1)
         self.assertFalse(any("screen capture timed out" in l or "cannot refresh screenshot" in l
                              for l in lines))
+
+
+class KWinVisionTest(KWinDesktopTest):
+    """KWin has no window tree to ask and no screencopy: `tarvik hints` over a GTK 3 window
+    started with accessibility off gives the grid at once, each reason logged, well within the
+    screen capture's deadline (1 s)."""
+
+    def test_hints_without_a_capture_give_the_grid_at_once(self):
+        self.start(App, self.desktop.env(), self.log_dir, 3, "Blind", "--buttons", "6",
+                   extra_env={"NO_AT_BRIDGE": "1", "GTK_A11Y": "none"})
+        daemon = self.start_daemon(env=PLASMA)
+        mark = daemon.err.mark()
+        started = time.monotonic()
+        status, out, err = self.client("hints", "--action", "left")
+        took = time.monotonic() - started
+        self.assertEqual((status, out), (0, ""), err)
+        self.assertLess(took, 1.0, "hints waited for a capture that cannot come")
+        line = daemon.wait_log("showing the grid instead", start=mark)
+        self.assertIsNotNone(line, daemon.err.lines()[mark:][-8:])
+        self.assertIn('reason="no window tree: the compositor is not Sway"', line)
+        self.assertIsNotNone(daemon.wait_log(
+            "vision: the compositor offers no screen capture; 1 windows without controls "
+            "stay unlabelled", start=mark))
+        self.assertIsNotNone(daemon.wait_log("keyboard focus entered", start=mark))
+        fence = self.log_fence(daemon)
+        self.assertFalse(any("screen capture timed out" in l or "vision found" in l
+                             for l in daemon.err.lines()[mark:fence]))
 
 
 class KWinFractionalScaleTest(KWinDesktopTest):

@@ -1,7 +1,8 @@
 """tarvik hints where an application exposes no accessibility tree (GTK 3 started with
 NO_AT_BRIDGE=1 GTK_A11Y=none), on headless Sway with a private session bus: the daemon captures
 the screen, finds the buttons in the image, and its labels click them; beside a window that has a
-tree, both are labelled, each from its own source; with hints.vision = "off" the grid comes as
+tree, both are labelled, each from its own source; a floating window with a tree over the one
+without gets no labels from the image below it; with hints.vision = "off" the grid comes as
 before.
 
 The daemon logs each control vision found ("vision control at=X,Y WxH"); which label each gets
@@ -128,6 +129,31 @@ class VisionTest(SharedDesktopTest):
         self.assertEqual(
             self.choose(daemon, blind, places[(first.x, first.y, first.width, first.height)]),
             "clicked B1")
+
+    def test_a_floating_window_over_a_bare_one_gets_no_labels_from_it(self):
+        blind = self.open(3, "Blind", "--buttons", "6", extra_env=NO_ACCESSIBILITY)
+        seen = self.open(3, "Seen", "--headerbar", "--buttons", "3", "--name-prefix", "S")
+        self.desktop.swaymsg('[title="Seen"] floating enable, resize set 500 300, '
+                             "move position 600 300")
+        self.wait_laid_out(blind)
+        answer = self.query_settled(lambda a: len(a.named("S")) == 3 and all(
+            600 <= t.x and t.x + t.width <= 1100 and 300 <= t.y and t.y + t.height <= 600
+            for t in a.targets))
+        daemon = self.start_daemon()
+        found, targets, labelling = self.hints(daemon)
+        float_rect = next(w["rect"] for w in self.windows() if w["name"] == "Seen")
+        for t in targets:
+            cx, cy = t.centre
+            self.assertFalse(float_rect["x"] <= cx < float_rect["x"] + float_rect["width"] and
+                             float_rect["y"] <= cy < float_rect["y"] + float_rect["height"],
+                             f"{t} lies on the floating window {float_rect}: {found}")
+        buttons = [t for t in targets if t.width >= 40 and t.height >= 25]
+        self.assertGreaterEqual(len(buttons), 6, found)
+        self.assertIn(f"count={len(answer.targets) + len(targets)}", labelling)
+        places = label_places(types.SimpleNamespace(targets=answer.targets + targets))
+        s2 = answer.find("S2")
+        self.assertEqual(self.choose(daemon, seen, places[(s2.x, s2.y, s2.width, s2.height)]),
+                         "clicked S2")
 
     def test_vision_off_gives_the_grid_as_before(self):
         app = self.open(3, "Blind", "--buttons", "6", extra_env=NO_ACCESSIBILITY)
