@@ -147,7 +147,7 @@ class RealApplicationsTest(SharedDesktopTest):
                 break
             self.client("cancel")
             answer, target = now, moved[0]
-        self.assert_at_centre(x, y, w, h, target)
+        self.assert_at_centre(x, y, w, h, f"{target} ({title!r})")
 
     def web_page_is_labelled_and_clicked(self, start, title_has):
         daemon = self.start_daemon()
