@@ -103,12 +103,13 @@ class GestureTest(SharedDesktopTest):
         top = node["rect"]["y"] + node["window_rect"]["y"]
         deadline = time.monotonic() + EVENT_TIMEOUT
         while True:
-            found = {}
-            for line in app.out.lines()[sized:]:
-                parts = line.split(" ")
-                if parts[0] == kind:
-                    found[parts[1]] = (left + int(parts[2]), top + int(parts[3]))
-            if found:
+            lines = app.out.lines()[sized:]
+            if "reported" in lines:
+                found = {}
+                for line in lines[:lines.index("reported")]:
+                    parts = line.split(" ")
+                    if parts[0] == kind:
+                        found[parts[1]] = (left + int(parts[2]), top + int(parts[3]))
                 return found
             if time.monotonic() > deadline:
                 self.fail(f"{app.title} reported no {kind}")
@@ -341,6 +342,18 @@ class GestureTest(SharedDesktopTest):
         self.wait_line(app, lambda l: l == "release 1", mark, f"the click on {row}")
         return mark
 
+    def click_rows(self, app, cases):
+        """click_row for each (row, modifiers, selection), checking the modifiers the press
+        carries and the selection that follows; the test keyboard lets go after each."""
+        for row, modifiers, selection in cases:
+            with self.subTest(row=row, modifiers=modifiers):
+                mark = self.click_row(app, row, modifiers)
+                self.assertEqual(app.last("modifiers", mark), modifiers or "-")
+                self.wait_line(app, lambda l: l == f"selected {selection}", mark,
+                               f"selection {selection}")
+                if modifiers:
+                    self.keyboard.send("mods none")
+
     def test_shift_and_control_clicks_extend_and_add_to_a_list_selection(self):
         app = self.open_part("ModifiedList", "list")
         cases = [
@@ -376,15 +389,8 @@ class GestureTest(SharedDesktopTest):
             "daemon-preserve-focus", CONFIG + "[general]\npreserve_focus = true\n")
         self.keys_ready = "input-method keyboard grab started"
         try:
-            for row, modifiers, selection in (("R2", None, "R2"), ("R4", "shift", "R2,R3,R4"),
-                                              ("R1", "control", "R1,R2,R3,R4")):
-                with self.subTest(row=row, modifiers=modifiers):
-                    mark = self.click_row(app, row, modifiers)
-                    self.assertEqual(app.last("modifiers", mark), modifiers or "-")
-                    self.wait_line(app, lambda l: l == f"selected {selection}", mark,
-                                   f"selection {selection}")
-                    if modifiers:
-                        self.keyboard.send("mods none")
+            self.click_rows(app, (("R2", None, "R2"), ("R4", "shift", "R2,R3,R4"),
+                                  ("R1", "control", "R1,R2,R3,R4")))
             # Since those clicks the daemon's keyboard stands in while each grab starts. Kept
             # plugged in past that, it would hide the user's keyboard going away, and the mode
             # would never end.
@@ -469,15 +475,8 @@ class GestureTest(SharedDesktopTest):
         type(self).daemon = self.start_class_daemon(
             "daemon-cursor-commands", TARVIK_TEST_HIDE_GLOBALS="zwlr_virtual_pointer_manager_v1")
         try:
-            for row, modifiers, selection in (("R2", None, "R2"), ("R4", "shift", "R2,R3,R4"),
-                                              ("R6", "control", "R2,R3,R4,R6")):
-                with self.subTest(row=row, modifiers=modifiers):
-                    mark = self.click_row(app, row, modifiers)
-                    self.assertEqual(app.last("modifiers", mark), modifiers or "-")
-                    self.wait_line(app, lambda l: l == f"selected {selection}", mark,
-                                   f"selection {selection}")
-                    if modifiers:
-                        self.keyboard.send("mods none")
+            self.click_rows(app, (("R2", None, "R2"), ("R4", "shift", "R2,R3,R4"),
+                                  ("R6", "control", "R2,R3,R4,R6")))
         finally:
             type(self).daemon.stop()
             type(self).daemon = self.start_class_daemon("daemon-after-cursor-commands")

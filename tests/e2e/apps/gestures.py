@@ -4,6 +4,7 @@ the pointer did to it. It prints one line per event:
 
     ready <title>                   once the window is mapped
     size <width> <height>           the window's size changed (logical pixels)
+    reported                        every word or place after the last size line is out
     word <text> <x> <y>             (text) the centre of a word, in window coordinates
     place <name> <x> <y>            (scale, list) the centre of a widget, in window coordinates
     press <button> <x> <y>          a button went down over the part (window coordinates)
@@ -243,8 +244,15 @@ def allocated(_w, allocation):
     if last_size[0] != (allocation.width, allocation.height):
         last_size[0] = (allocation.width, allocation.height)
         say(f"size {allocation.width} {allocation.height}")
-        # The places move with the size; reported once the new layout is done.
-        GLib.idle_add(report)
+        # The places move with the size; reported once the new layout is done, and "reported"
+        # follows, so that a reader never takes half the list.
+        GLib.idle_add(report_all)
+
+
+def report_all():
+    report()
+    say("reported")
+    return False
 
 
 window.connect("destroy", Gtk.main_quit)
