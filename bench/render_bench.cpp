@@ -2,6 +2,7 @@
 // frame is compared with the least any frame costs, filling and copying its bytes once.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -192,18 +193,32 @@ void BM_KeyFrame(benchmark::State& state) {
   std::size_t next = 0;
   std::uint64_t damaged = 0;
   std::uint64_t frames = 0;
+  // Where a key's time goes, phase by phase (microseconds summed over the keys).
+  using Clock = std::chrono::steady_clock;
+  double phases[4] = {0, 0, 0, 0};  // recording, damage, drawing, keeping
+  const auto since = [](Clock::time_point from) {
+    return std::chrono::duration<double, std::micro>(Clock::now() - from).count();
+  };
   const auto key = [&] {
+    auto at = Clock::now();
     const FramePlan plan = plan_frames(input);
     const PlannedFrame& frame = plan.frames.front();
     tarvik::Scene recorded = record_frame(text(), input, plan, frame);
+    phases[0] += since(at);
+    at = Clock::now();
     auto canvas = Canvas::wrap(buffers[next], width, height, Canvas::Start::Undefined);
     const DamageRegion region =
         whole ? DamageRegion::whole(width, height)
               : history.damage("DP-1", tags[next], recorded.items(), width, height, 1);
+    phases[1] += since(at);
+    at = Clock::now();
     draw_scene(recorded, *canvas, region);
+    phases[2] += since(at);
+    at = Clock::now();
     damaged += region.area();
     ++frames;
     tags[next] = history.remember("DP-1", width, height, 1, recorded.release_items());
+    phases[3] += since(at);
     next = (next + 1) % count;
   };
   key();
@@ -217,6 +232,10 @@ void BM_KeyFrame(benchmark::State& state) {
                                               benchmark::Counter::kIsIterationInvariantRate);
   state.counters["damaged"] = static_cast<double>(damaged) / static_cast<double>(frames) /
                               (static_cast<double>(width) * height);
+  const char* names[4] = {"record_us", "damage_us", "draw_us", "keep_us"};
+  for (int i = 0; i < 4; ++i) {
+    state.counters[names[i]] = phases[i] / static_cast<double>(frames);
+  }
 }
 
 // The grid lines alone, as the default grid draws them at scale 1: one path of lines across

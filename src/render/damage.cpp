@@ -196,6 +196,66 @@ void run(const Scene::Operation& operation, Canvas& canvas, const PixelBox& clip
   }
 }
 
+// Rows per band of a whole drawing: small enough that a band stays in the core's cache while
+// every operation reaching it draws there, along with the glyphs and stamps copied in.
+std::int64_t band_rows(std::uint32_t width) {
+  constexpr std::uint64_t band_bytes = 512 * 1024;
+  const std::uint64_t stride = std::max<std::uint64_t>(std::uint64_t{width} * 4, 1);
+  return std::max<std::int64_t>(8, static_cast<std::int64_t>(band_bytes / stride));
+}
+
+// Draws the whole scene band by band, each band's operations in drawing order, clipped to the
+// band. A pixel still sees the operations covering it in the same order, so the bytes are those
+// of drawing each operation whole; but a 4K frame is 33 MB, and drawing its operations one
+// after another over all of it fetches every pixel from memory once per pass (the fill, the
+// label boxes, the letters, the lines: a vertical line alone misses at every row). False, having
+// drawn nothing, when rasterised operations reach across many bands: each piece of those costs
+// the rasteriser a window and a pass over the path.
+bool draw_in_bands(const Scene& scene, Canvas& canvas) {
+  const PixelBox all = canvas.bounds();
+  const std::int64_t rows = band_rows(canvas.width());
+  const auto bands = static_cast<std::size_t>((all.y1 + rows - 1) / rows);
+  const std::vector<Scene::Operation>& operations = scene.operations();
+  if (bands <= 1 || operations.size() >= std::numeric_limits<std::uint32_t>::max()) return false;
+  // The operations of each band, in drawing order: counted, then placed (CSR).
+  std::vector<std::uint32_t> start(bands + 1, 0);
+  std::size_t rasterised = 0;
+  std::size_t rasterised_pieces = 0;
+  const auto band_span = [&](const PixelBox& box) {
+    return std::pair{static_cast<std::size_t>(box.y0 / rows),
+                     static_cast<std::size_t>((box.y1 - 1) / rows) + 1};
+  };
+  for (const Scene::Operation& operation : operations) {
+    const PixelBox box = operation.box.intersection(all);
+    if (box.empty()) continue;
+    const auto [first, last] = band_span(box);
+    if (operation.kind == Scene::Operation::Kind::Rasterised) {
+      ++rasterised;
+      rasterised_pieces += last - first;
+    }
+    for (std::size_t b = first; b < last; ++b) ++start[b + 1];
+  }
+  if (rasterised_pieces > 2 * rasterised + 64) return false;
+  for (std::size_t b = 0; b < bands; ++b) start[b + 1] += start[b];
+  std::vector<std::uint32_t> placed(start.begin(), start.end() - 1);
+  std::vector<std::uint32_t> order(start.back());
+  for (std::size_t i = 0; i < operations.size(); ++i) {
+    const PixelBox box = operations[i].box.intersection(all);
+    if (box.empty()) continue;
+    const auto [first, last] = band_span(box);
+    for (std::size_t b = first; b < last; ++b) order[placed[b]++] = static_cast<std::uint32_t>(i);
+  }
+  for (std::size_t b = 0; b < bands; ++b) {
+    const PixelBox band{all.x0, static_cast<std::int64_t>(b) * rows, all.x1,
+                        std::min(all.y1, static_cast<std::int64_t>(b + 1) * rows)};
+    for (std::uint32_t k = start[b]; k < start[b + 1]; ++k) {
+      const Scene::Operation& operation = operations[order[k]];
+      run(operation, canvas, operation.box.intersection(band));
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 void draw_scene(const Scene& scene, Canvas& canvas) {
@@ -208,6 +268,7 @@ void draw_scene(const Scene& scene, Canvas& canvas, const DamageRegion& region) 
   // Piecewise drawing costs more per pixel than drawing whole, which wins once most of the
   // canvas is to be drawn anyway.
   if (region.is_whole() || region.area() * 2 > all.area()) {
+    if (draw_in_bands(scene, canvas)) return;
     for (const Scene::Operation& operation : scene.operations()) {
       run(operation, canvas,
           operation.kind == Scene::Operation::Kind::Rasterised ? all
