@@ -160,10 +160,37 @@ void changed_boxes(std::span<const SceneItem> before, std::span<const SceneItem>
   }
 }
 
+// Whether the boxes surely cover more than half of the canvas: the tiles of 8 x 8 pixels that
+// lie wholly inside one of them are counted, which never exceeds the union's area.
+bool covers_most(std::span<const PixelBox> boxes, std::uint32_t width, std::uint32_t height) {
+  constexpr std::int64_t tile = 8;
+  const std::int64_t columns = width / tile;
+  const std::int64_t rows = height / tile;
+  const std::uint64_t half = std::uint64_t{width} * height / 2;
+  if (static_cast<std::uint64_t>(columns * rows * tile * tile) <= half) return false;
+  std::vector<std::uint8_t> covered(static_cast<std::size_t>(columns * rows), 0);
+  std::uint64_t area = 0;
+  for (const PixelBox& box : boxes) {
+    const std::int64_t x0 = std::max<std::int64_t>((box.x0 + tile - 1) / tile, 0);
+    const std::int64_t y0 = std::max<std::int64_t>((box.y0 + tile - 1) / tile, 0);
+    const std::int64_t x1 = std::min(box.x1 < 0 ? 0 : box.x1 / tile, columns);
+    const std::int64_t y1 = std::min(box.y1 < 0 ? 0 : box.y1 / tile, rows);
+    for (std::int64_t y = y0; y < y1; ++y) {
+      std::uint8_t* row = covered.data() + y * columns;
+      for (std::int64_t x = x0; x < x1; ++x) {
+        area += static_cast<std::uint64_t>(1 - row[x]) * tile * tile;
+        row[x] = 1;
+      }
+    }
+    if (area > half) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 DamageRegion scene_damage(std::span<const SceneItem> before, std::span<const SceneItem> after,
-                          std::uint32_t width, std::uint32_t height) {
+                          std::uint32_t width, std::uint32_t height, DamageUse use) {
   // Items equal at the start and at the end of both frames keep their pixels whatever lies
   // between; a frame drawn again is found equal here without hashing, and a key that changes
   // a few cells leaves only those between its first and last change to be matched.
@@ -178,6 +205,10 @@ DamageRegion scene_damage(std::span<const SceneItem> before, std::span<const Sce
   std::vector<PixelBox> changed;
   changed_boxes(before.subspan(head, before.size() - head - tail),
                 after.subspan(head, after.size() - head - tail), changed);
+  // A few boxes merge cheaply; only many can cover most of the canvas.
+  if (use == DamageUse::Draw && changed.size() > 256 && covers_most(changed, width, height)) {
+    return DamageRegion::whole(width, height);
+  }
   return DamageRegion::of(changed, width, height);
 }
 
@@ -365,12 +396,19 @@ void FrameHistory::note_between(Output& o, std::uint64_t from, std::uint64_t to,
 DamageRegion FrameHistory::damage(const std::string& output, std::uint64_t tag,
                                   std::span<const SceneItem> after, std::uint32_t width,
                                   std::uint32_t height, std::uint64_t epoch) const {
+  return compare(output, tag, after, width, height, epoch, DamageUse::Draw);
+}
+
+DamageRegion FrameHistory::compare(const std::string& output, std::uint64_t tag,
+                                   std::span<const SceneItem> after, std::uint32_t width,
+                                   std::uint32_t height, std::uint64_t epoch,
+                                   DamageUse use) const {
   const auto o = outputs_.find(output);
   if (tag == 0 || o == outputs_.end()) return DamageRegion::whole(width, height);
   for (const Frame& frame : o->second.frames) {
     if (frame.tag != tag) continue;
     if (frame.width != width || frame.height != height || frame.epoch != epoch) break;
-    return scene_damage(frame.items, after, width, height);
+    return scene_damage(frame.items, after, width, height, use);
   }
   return DamageRegion::whole(width, height);
 }
@@ -383,7 +421,7 @@ FrameHistory::Kept FrameHistory::keep(const std::string& output, std::uint64_t h
     return Kept{held, damage_between(output, shown, held, width, height)};
   }
   Kept kept;
-  kept.since_shown = damage(output, shown, items, width, height, epoch);
+  kept.since_shown = compare(output, shown, items, width, height, epoch, DamageUse::Report);
   kept.tag = remember(output, width, height, epoch, std::move(items));
   // Kept for a key that goes back to the frame on screen (BackSpace after a letter).
   Output& o = outputs_[output];
