@@ -176,11 +176,14 @@ void BM_MouseFrame(benchmark::State& state) {
 // frame that buffer holds (recording the scene and finding the damage included). With two
 // buffers that frame is the same picture; with three (the compositor still holding the last
 // two) it is the other one, and about 60 % of a 2160p frame is drawn. range(2) = 1 draws every
-// frame whole instead, as each key did before.
+// frame whole instead, as each key did before; 2 keeps each frame as the controller does, with
+// its change since the frame on screen (found exactly, for the display), in keep_us.
 void BM_KeyFrame(benchmark::State& state) {
   const auto width = static_cast<std::uint32_t>(state.range(0));
   const auto height = static_cast<std::uint32_t>(state.range(1));
   const bool whole = state.range(2) == 1;
+  const bool kept = state.range(2) == 2;
+  std::uint64_t shown = 0;
   const auto count = static_cast<std::size_t>(state.range(3));
   Scene scene = grid_scene(width, height, 4096, 96, 54);
   const FrameInput input{.config = scene.config, .outputs = scene.outputs,
@@ -217,7 +220,14 @@ void BM_KeyFrame(benchmark::State& state) {
     at = Clock::now();
     damaged += region.area();
     ++frames;
-    tags[next] = history.remember("DP-1", width, height, 1, recorded.release_items());
+    if (kept) {
+      // As the controller does: the frame is kept with its change since the frame on screen.
+      tags[next] = history.keep("DP-1", tags[next], region, shown, recorded.release_items(),
+                                width, height, 1).tag;
+      shown = tags[next];
+    } else {
+      tags[next] = history.remember("DP-1", width, height, 1, recorded.release_items());
+    }
     phases[3] += since(at);
     next = (next + 1) % count;
   };
@@ -290,6 +300,8 @@ BENCHMARK(BM_KeyFrame)
     ->Args({3840, 2160, 0, 2})
     ->Args({3840, 2160, 0, 3})
     ->Args({3840, 2160, 1, 2})
+    ->Args({1920, 1080, 2, 3})
+    ->Args({3840, 2160, 2, 3})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MouseFrame)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMicrosecond);
 

@@ -160,32 +160,50 @@ void changed_boxes(std::span<const SceneItem> before, std::span<const SceneItem>
   }
 }
 
-// Whether the boxes surely cover more than half of the canvas: the tiles of 8 x 8 pixels that
-// lie wholly inside one of them are counted, which never exceeds the union's area.
-bool covers_most(std::span<const PixelBox> boxes, std::uint32_t width, std::uint32_t height) {
-  constexpr std::int64_t tile = 8;
-  const std::int64_t columns = width / tile;
-  const std::int64_t rows = height / tile;
-  const std::uint64_t half = std::uint64_t{width} * height / 2;
-  if (static_cast<std::uint64_t>(columns * rows * tile * tile) <= half) return false;
-  std::vector<std::uint8_t> covered(static_cast<std::size_t>(columns * rows), 0);
-  std::uint64_t area = 0;
-  for (const PixelBox& box : boxes) {
+// The tiles of 8 x 8 pixels lying wholly inside boxes seen so far: a part of the boxes' union,
+// known without merging them.
+class TileCover {
+ public:
+  TileCover(std::uint32_t width, std::uint32_t height)
+      : columns_(width / tile), rows_(height / tile),
+        covered_(static_cast<std::size_t>(columns_ * rows_), 0) {}
+
+  // Whether every pixel of the (non-empty) box lies in covered tiles.
+  bool covers(const PixelBox& box) const {
+    if (box.x0 < 0 || box.y0 < 0 || box.x1 > columns_ * tile || box.y1 > rows_ * tile) {
+      return false;
+    }
+    for (std::int64_t y = box.y0 / tile; y < (box.y1 + tile - 1) / tile; ++y) {
+      const std::uint8_t* row = covered_.data() + y * columns_;
+      for (std::int64_t x = box.x0 / tile; x < (box.x1 + tile - 1) / tile; ++x) {
+        if (row[x] == 0) return false;
+      }
+    }
+    return true;
+  }
+
+  // Covers the tiles wholly inside the box; the area newly covered.
+  std::uint64_t add(const PixelBox& box) {
     const std::int64_t x0 = std::max<std::int64_t>((box.x0 + tile - 1) / tile, 0);
     const std::int64_t y0 = std::max<std::int64_t>((box.y0 + tile - 1) / tile, 0);
-    const std::int64_t x1 = std::min(box.x1 < 0 ? 0 : box.x1 / tile, columns);
-    const std::int64_t y1 = std::min(box.y1 < 0 ? 0 : box.y1 / tile, rows);
+    const std::int64_t x1 = std::min(box.x1 < 0 ? 0 : box.x1 / tile, columns_);
+    const std::int64_t y1 = std::min(box.y1 < 0 ? 0 : box.y1 / tile, rows_);
+    std::uint64_t added = 0;
     for (std::int64_t y = y0; y < y1; ++y) {
-      std::uint8_t* row = covered.data() + y * columns;
+      std::uint8_t* row = covered_.data() + y * columns_;
       for (std::int64_t x = x0; x < x1; ++x) {
-        area += static_cast<std::uint64_t>(1 - row[x]) * tile * tile;
+        added += static_cast<std::uint64_t>(1 - row[x]) * tile * tile;
         row[x] = 1;
       }
     }
-    if (area > half) return true;
+    return added;
   }
-  return false;
-}
+
+ private:
+  static constexpr std::int64_t tile = 8;
+  std::int64_t columns_, rows_;
+  std::vector<std::uint8_t> covered_;
+};
 
 }  // namespace
 
@@ -205,9 +223,24 @@ DamageRegion scene_damage(std::span<const SceneItem> before, std::span<const Sce
   std::vector<PixelBox> changed;
   changed_boxes(before.subspan(head, before.size() - head - tail),
                 after.subspan(head, after.size() - head - tail), changed);
-  // A few boxes merge cheaply; only many can cover most of the canvas.
-  if (use == DamageUse::Draw && changed.size() > 256 && covers_most(changed, width, height)) {
-    return DamageRegion::whole(width, height);
+  // A few boxes merge cheaply. Of many, most lie inside others (a changed cell's label box and
+  // letters inside its fill) and are dropped before merging, which leaves the union as it is;
+  // and when drawing, boxes surely covering most of the canvas make the whole of it.
+  if (changed.size() > 256) {
+    const PixelBox canvas{0, 0, width, height};
+    TileCover cover(width, height);
+    std::uint64_t covered = 0;
+    std::size_t kept = 0;
+    for (const PixelBox& box : changed) {
+      const PixelBox b = box.intersection(canvas);
+      if (b.empty() || cover.covers(b)) continue;
+      covered += cover.add(b);
+      if (use == DamageUse::Draw && covered > canvas.area() / 2) {
+        return DamageRegion::whole(width, height);
+      }
+      changed[kept++] = b;
+    }
+    changed.resize(kept);
   }
   return DamageRegion::of(changed, width, height);
 }
