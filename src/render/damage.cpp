@@ -225,7 +225,7 @@ DamageRegion scene_damage(std::span<const SceneItem> before, std::span<const Sce
                 after.subspan(head, after.size() - head - tail), changed);
   // A few boxes merge cheaply. Of many, most lie inside others (a changed cell's label box and
   // letters inside its fill) and are dropped before merging, which leaves the union as it is;
-  // and when drawing, boxes surely covering most of the canvas make the whole of it.
+  // and when drawing, boxes surely covering three quarters of the canvas make the whole of it.
   if (changed.size() > 256) {
     const PixelBox canvas{0, 0, width, height};
     TileCover cover(width, height);
@@ -235,7 +235,7 @@ DamageRegion scene_damage(std::span<const SceneItem> before, std::span<const Sce
       const PixelBox b = box.intersection(canvas);
       if (b.empty() || cover.covers(b)) continue;
       covered += cover.add(b);
-      if (use == DamageUse::Draw && covered > canvas.area() / 2) {
+      if (use == DamageUse::Draw && covered > canvas.area() / 4 * 3) {
         return DamageRegion::whole(width, height);
       }
       changed[kept++] = b;
@@ -268,14 +268,14 @@ std::int64_t band_rows(std::uint32_t width) {
   return std::max<std::int64_t>(8, static_cast<std::int64_t>(band_bytes / stride));
 }
 
-// Draws the whole scene band by band, each band's operations in drawing order, clipped to the
-// band. A pixel still sees the operations covering it in the same order, so the bytes are those
-// of drawing each operation whole; but a 4K frame is 33 MB, and drawing its operations one
-// after another over all of it fetches every pixel from memory once per pass (the fill, the
-// label boxes, the letters, the lines: a vertical line alone misses at every row). False, having
-// drawn nothing, when rasterised operations reach across many bands: each piece of those costs
-// the rasteriser a window and a pass over the path.
-bool draw_in_bands(const Scene& scene, Canvas& canvas) {
+// Draws the scene band by band (inside `region` only, unless null), each band's operations in
+// drawing order, clipped to the band. A pixel still sees the operations covering it in the same
+// order, so the bytes are those of drawing each operation whole; but a 4K frame is 33 MB, and
+// drawing its operations one after another over all of it fetches every pixel from memory once
+// per pass (the fill, the label boxes, the letters, the lines: a vertical line alone misses at
+// every row). False, having drawn nothing, when rasterised operations reach across many bands:
+// each piece of those costs the rasteriser a window and a pass over the path.
+bool draw_in_bands(const Scene& scene, Canvas& canvas, const DamageRegion* region) {
   const PixelBox all = canvas.bounds();
   const std::int64_t rows = band_rows(canvas.width());
   const auto bands = static_cast<std::size_t>((all.y1 + rows - 1) / rows);
@@ -314,7 +314,12 @@ bool draw_in_bands(const Scene& scene, Canvas& canvas) {
                         std::min(all.y1, static_cast<std::int64_t>(b + 1) * rows)};
     for (std::uint32_t k = start[b]; k < start[b + 1]; ++k) {
       const Scene::Operation& operation = operations[order[k]];
-      run(operation, canvas, operation.box.intersection(band));
+      const PixelBox clip = operation.box.intersection(band);
+      if (region == nullptr) {
+        run(operation, canvas, clip);
+      } else {
+        region->for_each_piece(clip, [&](const PixelBox& piece) { run(operation, canvas, piece); });
+      }
     }
   }
   return true;
@@ -329,10 +334,16 @@ void draw_scene(const Scene& scene, Canvas& canvas) {
 void draw_scene(const Scene& scene, Canvas& canvas, const DamageRegion& region) {
   if (region.empty()) return;
   const PixelBox all = canvas.bounds();
-  // Piecewise drawing costs more per pixel than drawing whole, which wins once most of the
-  // canvas is to be drawn anyway.
+  // A large region is drawn in bands like a whole frame, only inside the region: a first letter
+  // at 2160p damages three fifths of the frame, and drawing the rest too cost more than finding
+  // it. Without bands, piecewise drawing costs more per pixel than drawing whole, which wins
+  // once most of the canvas is to be drawn anyway.
+  if (region.is_whole()) {
+    if (draw_in_bands(scene, canvas, nullptr)) return;
+  } else if (region.area() * 4 > all.area() && draw_in_bands(scene, canvas, &region)) {
+    return;
+  }
   if (region.is_whole() || region.area() * 2 > all.area()) {
-    if (draw_in_bands(scene, canvas)) return;
     for (const Scene::Operation& operation : scene.operations()) {
       run(operation, canvas,
           operation.kind == Scene::Operation::Kind::Rasterised ? all

@@ -58,8 +58,8 @@ class DamageRegion {
 };
 
 // What a damage region is for: telling the display where a frame changed, or drawing a buffer,
-// where a region covering most of the canvas may come back whole (draw_scene then draws whole
-// anyway, and merging thousands of boxes costs more than finding them).
+// where a region surely covering three quarters of the canvas comes back whole (drawing the
+// rest too costs less than merging thousands of boxes into the region).
 enum class DamageUse { Report, Draw };
 
 // The pixels where frames made of `before` and `after` (of one size) may differ.
