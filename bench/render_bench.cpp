@@ -2,6 +2,7 @@
 // frame is compared with the least any frame costs, filling and copying its bytes once.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -175,11 +176,14 @@ void BM_MouseFrame(benchmark::State& state) {
 // frame that buffer holds (recording the scene and finding the damage included). With two
 // buffers that frame is the same picture; with three (the compositor still holding the last
 // two) it is the other one, and about 60 % of a 2160p frame is drawn. range(2) = 1 draws every
-// frame whole instead, as each key did before.
+// frame whole instead, as each key did before; 2 keeps each frame as the controller does, with
+// its change since the frame on screen (found exactly, for the display), in keep_us.
 void BM_KeyFrame(benchmark::State& state) {
   const auto width = static_cast<std::uint32_t>(state.range(0));
   const auto height = static_cast<std::uint32_t>(state.range(1));
   const bool whole = state.range(2) == 1;
+  const bool kept = state.range(2) == 2;
+  std::uint64_t shown = 0;
   const auto count = static_cast<std::size_t>(state.range(3));
   Scene scene = grid_scene(width, height, 4096, 96, 54);
   const FrameInput input{.config = scene.config, .outputs = scene.outputs,
@@ -192,18 +196,39 @@ void BM_KeyFrame(benchmark::State& state) {
   std::size_t next = 0;
   std::uint64_t damaged = 0;
   std::uint64_t frames = 0;
+  // Where a key's time goes, phase by phase (microseconds summed over the keys).
+  using Clock = std::chrono::steady_clock;
+  double phases[4] = {0, 0, 0, 0};  // recording, damage, drawing, keeping
+  const auto since = [](Clock::time_point from) {
+    return std::chrono::duration<double, std::micro>(Clock::now() - from).count();
+  };
   const auto key = [&] {
+    auto at = Clock::now();
     const FramePlan plan = plan_frames(input);
     const PlannedFrame& frame = plan.frames.front();
     tarvik::Scene recorded = record_frame(text(), input, plan, frame);
+    phases[0] += since(at);
+    at = Clock::now();
     auto canvas = Canvas::wrap(buffers[next], width, height, Canvas::Start::Undefined);
     const DamageRegion region =
         whole ? DamageRegion::whole(width, height)
               : history.damage("DP-1", tags[next], recorded.items(), width, height, 1);
+    phases[1] += since(at);
+    at = Clock::now();
     draw_scene(recorded, *canvas, region);
+    phases[2] += since(at);
+    at = Clock::now();
     damaged += region.area();
     ++frames;
-    tags[next] = history.remember("DP-1", width, height, 1, recorded.release_items());
+    if (kept) {
+      // As the controller does: the frame is kept with its change since the frame on screen.
+      tags[next] = history.keep("DP-1", tags[next], region, shown, recorded.release_items(),
+                                width, height, 1).tag;
+      shown = tags[next];
+    } else {
+      tags[next] = history.remember("DP-1", width, height, 1, recorded.release_items());
+    }
+    phases[3] += since(at);
     next = (next + 1) % count;
   };
   key();
@@ -217,6 +242,10 @@ void BM_KeyFrame(benchmark::State& state) {
                                               benchmark::Counter::kIsIterationInvariantRate);
   state.counters["damaged"] = static_cast<double>(damaged) / static_cast<double>(frames) /
                               (static_cast<double>(width) * height);
+  const char* names[4] = {"record_us", "damage_us", "draw_us", "keep_us"};
+  for (int i = 0; i < 4; ++i) {
+    state.counters[names[i]] = phases[i] / static_cast<double>(frames);
+  }
 }
 
 // The grid lines alone, as the default grid draws them at scale 1: one path of lines across
@@ -271,6 +300,8 @@ BENCHMARK(BM_KeyFrame)
     ->Args({3840, 2160, 0, 2})
     ->Args({3840, 2160, 0, 3})
     ->Args({3840, 2160, 1, 2})
+    ->Args({1920, 1080, 2, 3})
+    ->Args({3840, 2160, 2, 3})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MouseFrame)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMicrosecond);
 

@@ -155,10 +155,24 @@ void draw_axis_lines(Canvas& canvas, const AxisLines& lines, const PixelBox& cli
     const AxisLines::Line* h = row_line[static_cast<std::size_t>(y - area.y0)];
     return h != nullptr && x >= h->from && x < h->to;
   };
+  // Along a column of a line (or a row away from crossings) the pixel under it changes only
+  // from one cell to the next: the answer for the last value under it is kept.
   for (const AxisLines::Line& v : lines.vertical) {
     for (std::int64_t x = std::max(v.first, area.x0); x < std::min(v.last, area.x1); ++x) {
+      std::uint32_t last_under = 0;
+      std::uint32_t last_value = 0;
+      bool known = false;
       for (std::int64_t y = std::max(v.from, area.y0); y < std::min(v.to, area.y1); ++y) {
-        if (!crossed(x, y)) put(x, y, &v, nullptr);
+        if (crossed(x, y)) continue;
+        std::uint8_t* p = bytes + (y * width + x) * 4;
+        std::uint32_t under = 0;
+        std::memcpy(&under, p, 4);
+        if (!known || under != last_under) {
+          last_value = cases.value(&v, x - v.first, nullptr, 0, under);
+          last_under = under;
+          known = true;
+        }
+        std::memcpy(p, &last_value, 4);
       }
     }
   }
@@ -166,10 +180,26 @@ void draw_axis_lines(Canvas& canvas, const AxisLines& lines, const PixelBox& cli
   for (std::int64_t y = area.y0; y < area.y1; ++y) {
     const AxisLines::Line* h = row_line[static_cast<std::size_t>(y - area.y0)];
     if (h == nullptr) continue;
+    std::uint32_t last_under = 0;
+    std::uint32_t last_value = 0;
+    bool known = false;
     for (std::int64_t x = std::max(h->from, area.x0); x < std::min(h->to, area.x1); ++x) {
       const AxisLines::Line* v = column_line[static_cast<std::size_t>(x - area.x0)];
       if (v != nullptr && (y < v->from || y >= v->to)) v = nullptr;
-      put(x, y, v, h);
+      if (v != nullptr) {
+        put(x, y, v, h);
+        known = false;
+        continue;
+      }
+      std::uint8_t* p = bytes + (y * width + x) * 4;
+      std::uint32_t under = 0;
+      std::memcpy(&under, p, 4);
+      if (!known || under != last_under) {
+        last_value = cases.value(nullptr, 0, h, y - h->first, under);
+        last_under = under;
+        known = true;
+      }
+      std::memcpy(p, &last_value, 4);
     }
   }
   canvas.mark_dirty();

@@ -160,10 +160,55 @@ void changed_boxes(std::span<const SceneItem> before, std::span<const SceneItem>
   }
 }
 
+// The tiles of 8 x 8 pixels lying wholly inside boxes seen so far: a part of the boxes' union,
+// known without merging them.
+class TileCover {
+ public:
+  TileCover(std::uint32_t width, std::uint32_t height)
+      : columns_(width / tile), rows_(height / tile),
+        covered_(static_cast<std::size_t>(columns_ * rows_), 0) {}
+
+  // Whether every pixel of the (non-empty) box lies in covered tiles.
+  bool covers(const PixelBox& box) const {
+    if (box.x0 < 0 || box.y0 < 0 || box.x1 > columns_ * tile || box.y1 > rows_ * tile) {
+      return false;
+    }
+    for (std::int64_t y = box.y0 / tile; y < (box.y1 + tile - 1) / tile; ++y) {
+      const std::uint8_t* row = covered_.data() + y * columns_;
+      for (std::int64_t x = box.x0 / tile; x < (box.x1 + tile - 1) / tile; ++x) {
+        if (row[x] == 0) return false;
+      }
+    }
+    return true;
+  }
+
+  // Covers the tiles wholly inside the box; the area newly covered.
+  std::uint64_t add(const PixelBox& box) {
+    const std::int64_t x0 = std::max<std::int64_t>((box.x0 + tile - 1) / tile, 0);
+    const std::int64_t y0 = std::max<std::int64_t>((box.y0 + tile - 1) / tile, 0);
+    const std::int64_t x1 = std::min(box.x1 < 0 ? 0 : box.x1 / tile, columns_);
+    const std::int64_t y1 = std::min(box.y1 < 0 ? 0 : box.y1 / tile, rows_);
+    std::uint64_t added = 0;
+    for (std::int64_t y = y0; y < y1; ++y) {
+      std::uint8_t* row = covered_.data() + y * columns_;
+      for (std::int64_t x = x0; x < x1; ++x) {
+        added += static_cast<std::uint64_t>(1 - row[x]) * tile * tile;
+        row[x] = 1;
+      }
+    }
+    return added;
+  }
+
+ private:
+  static constexpr std::int64_t tile = 8;
+  std::int64_t columns_, rows_;
+  std::vector<std::uint8_t> covered_;
+};
+
 }  // namespace
 
 DamageRegion scene_damage(std::span<const SceneItem> before, std::span<const SceneItem> after,
-                          std::uint32_t width, std::uint32_t height) {
+                          std::uint32_t width, std::uint32_t height, DamageUse use) {
   // Items equal at the start and at the end of both frames keep their pixels whatever lies
   // between; a frame drawn again is found equal here without hashing, and a key that changes
   // a few cells leaves only those between its first and last change to be matched.
@@ -178,6 +223,25 @@ DamageRegion scene_damage(std::span<const SceneItem> before, std::span<const Sce
   std::vector<PixelBox> changed;
   changed_boxes(before.subspan(head, before.size() - head - tail),
                 after.subspan(head, after.size() - head - tail), changed);
+  // A few boxes merge cheaply. Of many, most lie inside others (a changed cell's label box and
+  // letters inside its fill) and are dropped before merging, which leaves the union as it is;
+  // and when drawing, boxes surely covering three quarters of the canvas make the whole of it.
+  if (changed.size() > 256) {
+    const PixelBox canvas{0, 0, width, height};
+    TileCover cover(width, height);
+    std::uint64_t covered = 0;
+    std::size_t kept = 0;
+    for (const PixelBox& box : changed) {
+      const PixelBox b = box.intersection(canvas);
+      if (b.empty() || cover.covers(b)) continue;
+      covered += cover.add(b);
+      if (use == DamageUse::Draw && covered > canvas.area() / 4 * 3) {
+        return DamageRegion::whole(width, height);
+      }
+      changed[kept++] = b;
+    }
+    changed.resize(kept);
+  }
   return DamageRegion::of(changed, width, height);
 }
 
@@ -196,6 +260,71 @@ void run(const Scene::Operation& operation, Canvas& canvas, const PixelBox& clip
   }
 }
 
+// Rows per band of a whole drawing: small enough that a band stays in the core's cache while
+// every operation reaching it draws there, along with the glyphs and stamps copied in.
+std::int64_t band_rows(std::uint32_t width) {
+  constexpr std::uint64_t band_bytes = 512 * 1024;
+  const std::uint64_t stride = std::max<std::uint64_t>(std::uint64_t{width} * 4, 1);
+  return std::max<std::int64_t>(8, static_cast<std::int64_t>(band_bytes / stride));
+}
+
+// Draws the scene band by band (inside `region` only, unless null), each band's operations in
+// drawing order, clipped to the band. A pixel still sees the operations covering it in the same
+// order, so the bytes are those of drawing each operation whole; but a 4K frame is 33 MB, and
+// drawing its operations one after another over all of it fetches every pixel from memory once
+// per pass (the fill, the label boxes, the letters, the lines: a vertical line alone misses at
+// every row). False, having drawn nothing, when rasterised operations reach across many bands:
+// each piece of those costs the rasteriser a window and a pass over the path.
+bool draw_in_bands(const Scene& scene, Canvas& canvas, const DamageRegion* region) {
+  const PixelBox all = canvas.bounds();
+  const std::int64_t rows = band_rows(canvas.width());
+  const auto bands = static_cast<std::size_t>((all.y1 + rows - 1) / rows);
+  const std::vector<Scene::Operation>& operations = scene.operations();
+  if (bands <= 1 || operations.size() >= std::numeric_limits<std::uint32_t>::max()) return false;
+  // The operations of each band, in drawing order: counted, then placed (CSR).
+  std::vector<std::uint32_t> start(bands + 1, 0);
+  std::size_t rasterised = 0;
+  std::size_t rasterised_pieces = 0;
+  const auto band_span = [&](const PixelBox& box) {
+    return std::pair{static_cast<std::size_t>(box.y0 / rows),
+                     static_cast<std::size_t>((box.y1 - 1) / rows) + 1};
+  };
+  for (const Scene::Operation& operation : operations) {
+    const PixelBox box = operation.box.intersection(all);
+    if (box.empty()) continue;
+    const auto [first, last] = band_span(box);
+    if (operation.kind == Scene::Operation::Kind::Rasterised) {
+      ++rasterised;
+      rasterised_pieces += last - first;
+    }
+    for (std::size_t b = first; b < last; ++b) ++start[b + 1];
+  }
+  if (rasterised_pieces > 2 * rasterised + 64) return false;
+  for (std::size_t b = 0; b < bands; ++b) start[b + 1] += start[b];
+  std::vector<std::uint32_t> placed(start.begin(), start.end() - 1);
+  std::vector<std::uint32_t> order(start.back());
+  for (std::size_t i = 0; i < operations.size(); ++i) {
+    const PixelBox box = operations[i].box.intersection(all);
+    if (box.empty()) continue;
+    const auto [first, last] = band_span(box);
+    for (std::size_t b = first; b < last; ++b) order[placed[b]++] = static_cast<std::uint32_t>(i);
+  }
+  for (std::size_t b = 0; b < bands; ++b) {
+    const PixelBox band{all.x0, static_cast<std::int64_t>(b) * rows, all.x1,
+                        std::min(all.y1, static_cast<std::int64_t>(b + 1) * rows)};
+    for (std::uint32_t k = start[b]; k < start[b + 1]; ++k) {
+      const Scene::Operation& operation = operations[order[k]];
+      const PixelBox clip = operation.box.intersection(band);
+      if (region == nullptr) {
+        run(operation, canvas, clip);
+      } else {
+        region->for_each_piece(clip, [&](const PixelBox& piece) { run(operation, canvas, piece); });
+      }
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 void draw_scene(const Scene& scene, Canvas& canvas) {
@@ -205,8 +334,15 @@ void draw_scene(const Scene& scene, Canvas& canvas) {
 void draw_scene(const Scene& scene, Canvas& canvas, const DamageRegion& region) {
   if (region.empty()) return;
   const PixelBox all = canvas.bounds();
-  // Piecewise drawing costs more per pixel than drawing whole, which wins once most of the
-  // canvas is to be drawn anyway.
+  // A large region is drawn in bands like a whole frame, only inside the region: a first letter
+  // at 2160p damages three fifths of the frame, and drawing the rest too cost more than finding
+  // it. Without bands, piecewise drawing costs more per pixel than drawing whole, which wins
+  // once most of the canvas is to be drawn anyway.
+  if (region.is_whole()) {
+    if (draw_in_bands(scene, canvas, nullptr)) return;
+  } else if (region.area() * 4 > all.area() && draw_in_bands(scene, canvas, &region)) {
+    return;
+  }
   if (region.is_whole() || region.area() * 2 > all.area()) {
     for (const Scene::Operation& operation : scene.operations()) {
       run(operation, canvas,
@@ -304,12 +440,19 @@ void FrameHistory::note_between(Output& o, std::uint64_t from, std::uint64_t to,
 DamageRegion FrameHistory::damage(const std::string& output, std::uint64_t tag,
                                   std::span<const SceneItem> after, std::uint32_t width,
                                   std::uint32_t height, std::uint64_t epoch) const {
+  return compare(output, tag, after, width, height, epoch, DamageUse::Draw);
+}
+
+DamageRegion FrameHistory::compare(const std::string& output, std::uint64_t tag,
+                                   std::span<const SceneItem> after, std::uint32_t width,
+                                   std::uint32_t height, std::uint64_t epoch,
+                                   DamageUse use) const {
   const auto o = outputs_.find(output);
   if (tag == 0 || o == outputs_.end()) return DamageRegion::whole(width, height);
   for (const Frame& frame : o->second.frames) {
     if (frame.tag != tag) continue;
     if (frame.width != width || frame.height != height || frame.epoch != epoch) break;
-    return scene_damage(frame.items, after, width, height);
+    return scene_damage(frame.items, after, width, height, use);
   }
   return DamageRegion::whole(width, height);
 }
@@ -322,7 +465,7 @@ FrameHistory::Kept FrameHistory::keep(const std::string& output, std::uint64_t h
     return Kept{held, damage_between(output, shown, held, width, height)};
   }
   Kept kept;
-  kept.since_shown = damage(output, shown, items, width, height, epoch);
+  kept.since_shown = compare(output, shown, items, width, height, epoch, DamageUse::Report);
   kept.tag = remember(output, width, height, epoch, std::move(items));
   // Kept for a key that goes back to the frame on screen (BackSpace after a letter).
   Output& o = outputs_[output];

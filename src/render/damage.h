@@ -57,9 +57,15 @@ class DamageRegion {
   std::vector<PixelBox> rects_;
 };
 
+// What a damage region is for: telling the display where a frame changed, or drawing a buffer,
+// where a region surely covering three quarters of the canvas comes back whole (drawing the
+// rest too costs less than merging thousands of boxes into the region).
+enum class DamageUse { Report, Draw };
+
 // The pixels where frames made of `before` and `after` (of one size) may differ.
 DamageRegion scene_damage(std::span<const SceneItem> before, std::span<const SceneItem> after,
-                          std::uint32_t width, std::uint32_t height);
+                          std::uint32_t width, std::uint32_t height,
+                          DamageUse use = DamageUse::Report);
 
 // Draws the scene onto `canvas` (of the scene's size) inside `region` only; the pixels there
 // become exactly those of drawing the whole scene.
@@ -75,8 +81,8 @@ class FrameHistory {
   // Keeps the frame's items and gives it a fresh tag (never 0).
   std::uint64_t remember(const std::string& output, std::uint32_t width, std::uint32_t height,
                          std::uint64_t epoch, std::vector<SceneItem> items);
-  // Where a buffer holding frame `tag` (0: unknown) differs from `after`; whole when the
-  // frame is unknown, forgotten, of another size or epoch.
+  // Where a buffer holding frame `tag` (0: unknown) differs from `after`, to draw it
+  // (DamageUse::Draw); whole when the frame is unknown, forgotten, of another size or epoch.
   DamageRegion damage(const std::string& output, std::uint64_t tag,
                       std::span<const SceneItem> after, std::uint32_t width,
                       std::uint32_t height, std::uint64_t epoch) const;
@@ -127,6 +133,9 @@ class FrameHistory {
     std::vector<Between> between;  // oldest first, of kept frames only
   };
   const Frame* find(const Output& o, std::uint64_t tag) const;
+  DamageRegion compare(const std::string& output, std::uint64_t tag,
+                       std::span<const SceneItem> after, std::uint32_t width,
+                       std::uint32_t height, std::uint64_t epoch, DamageUse use) const;
   static void forget_between(Output& o, std::uint64_t tag);
   static void note_between(Output& o, std::uint64_t from, std::uint64_t to,
                            const DamageRegion& region);
