@@ -411,6 +411,7 @@ Status App::Controller::apply_effect(const Effect& effect) {
               return std::unexpected(warped.error().message());
             }
             pointer_target_ = GridPoint{move.output, move.x, move.y};
+            TARVIK_LOG(Debug, "tarvik::app", "pointer put output={} x={} y={}", move.output, x, y);
             return {};
           },
           [this](const effect::Click& click) -> Status {
