@@ -8,14 +8,9 @@
 #include <cstdint>
 #include <optional>
 
-namespace tarvik {
+#include "mode/layout_point.h"
 
-// A point of the output layout, in logical pixels.
-struct LayoutPoint {
-  std::int64_t x = 0;
-  std::int64_t y = 0;
-  bool operator==(const LayoutPoint&) const = default;
-};
+namespace tarvik {
 
 // The travel from the press point to the drop point, one step per timer tick.
 struct DropTravel {

@@ -5,16 +5,10 @@
 #include <cstdint>
 #include <optional>
 
+#include "mode/layout_point.h"
 #include "sway/replies.h"
 
 namespace tarvik {
-
-// A point in layout coordinates, relative to the root node's rectangle.
-struct LayoutPoint {
-  std::int64_t x = 0;
-  std::int64_t y = 0;
-  bool operator==(const LayoutPoint&) const = default;
-};
 
 // The first node in document order (a node, then its `nodes`, then its `floating_nodes`)
 // whose id is `id`.
