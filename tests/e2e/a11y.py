@@ -8,6 +8,7 @@ opens and closes its own windows, so no test sees another's."""
 import os
 import shutil
 import signal
+import subprocess
 import tempfile
 import time
 import unittest
@@ -141,12 +142,22 @@ class SharedDesktopTest(unittest.TestCase):
         app = App(self.env(), self.log_dir, gtk, title, *args, extra_env=extra_env)
         self.addCleanup(self.close, app)
         # GTK 4 says it is mapped before Sway has the window; commands aimed at it wait.
+        self.wait_window(title)
+        return app
+
+    def wait_window(self, title):
+        """Waits until Sway shows a window titled `title`."""
         deadline = time.monotonic() + EVENT_TIMEOUT
         while title not in self.window_titles():
             if time.monotonic() > deadline:
                 self.fail(f"Sway never showed window {title}")
             time.sleep(0.02)
-        return app
+
+    def client(self, *args):
+        """Runs the tarvik client: its status, standard output and standard error."""
+        done = subprocess.run([required_env("TARVIK_EXECUTABLE"), *args], capture_output=True,
+                              text=True, env=self.desktop.env(), timeout=CLIENT_TIMEOUT)
+        return done.returncode, done.stdout, done.stderr
 
     def wait_laid_out(self, app):
         """Waits until `app` says its window has the size Sway gives it: what it lays out from

@@ -6,10 +6,8 @@ a plain click must behave as one, which shows that no button is left down.
 Where the pointer lands is worked out from the grid rules (grid.py) and the places the window
 reports for its words and widgets, never taken from a run."""
 
-import json
 import re
 import signal
-import subprocess
 import time
 import unittest
 from pathlib import Path
@@ -17,7 +15,7 @@ from pathlib import Path
 import grid
 from a11y import SYSTEM_PYTHON, SharedDesktopTest
 from a11y import labels as a11y_labels
-from harness import (CLIENT_TIMEOUT, EVENT_TIMEOUT, START_TIMEOUT, Daemon, Keyboard, Process,
+from harness import (EVENT_TIMEOUT, START_TIMEOUT, Daemon, Keyboard, Process,
                      required_env)
 
 HERE = Path(__file__).resolve().parent
@@ -75,21 +73,12 @@ class GestureTest(SharedDesktopTest):
     def tearDown(self):
         self.client("cancel")
 
-    def client(self, *args):
-        done = subprocess.run([required_env("TARVIK_EXECUTABLE"), *args], capture_output=True,
-                              text=True, env=self.desktop.env(), timeout=CLIENT_TIMEOUT)
-        return done.returncode, done.stdout, done.stderr
-
     # ---- the window ---------------------------------------------------------------------
 
     def open_part(self, title, part):
         app = GestureApp(self.env(), self.log_dir, title, part)
         self.addCleanup(self.close, app)
-        deadline = time.monotonic() + EVENT_TIMEOUT
-        while title not in self.window_titles():
-            if time.monotonic() > deadline:
-                self.fail(f"Sway never showed window {title}")
-            time.sleep(0.02)
+        self.wait_window(title)
         self.wait_laid_out(app)
         return app
 

@@ -53,11 +53,6 @@ class HintsTest(SharedDesktopTest):
     def tearDown(self):
         self.client("cancel")
 
-    def client(self, *args):
-        done = subprocess.run([required_env("TARVIK_EXECUTABLE"), *args], capture_output=True,
-                              text=True, env=self.desktop.env(), timeout=CLIENT_TIMEOUT)
-        return done.returncode, done.stdout, done.stderr
-
     def hints(self, *args, count=None):
         """tarvik hints; waits until the daemon has labelled `count` controls (or says it
         shows the grid when count is None) and returns that log line."""
