@@ -69,7 +69,7 @@ class NullBackend final : public DisplayBackend {
     benchmark::DoNotOptimize(dy);
     return {};
   }
-  Status request_capture(const std::string&, std::uint64_t) override { return {}; }
+  Status request_capture(const std::string&, std::uint64_t, CaptureUse) override { return {}; }
   void cancel_captures() override {}
   Status roundtrip() override { return {}; }
   Status schedule_timer(TimerKind, std::uint64_t token, std::chrono::nanoseconds) override {

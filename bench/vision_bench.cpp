@@ -8,6 +8,8 @@
 
 #include "../tests/vision/capture_file.h"
 #include "vision/detect.h"
+#include "vision/grey.h"
+#include "wayland/screencopy.h"
 
 namespace tarvik::vision {
 namespace {
@@ -88,6 +90,56 @@ void BM_Flat2160Scale1(benchmark::State& state) {
   run(state, image, 1.0);
 }
 
+// From the compositor's copy (blue, green, red, padding) to the controls, as the daemon reads a
+// capture: the colour image the lens uses, searched after it is made grey and reduced (`colour`),
+// against the grey image made at logical size straight from the copy (`grey`). Memory is reused
+// from one capture to the next, as in the daemon.
+std::vector<std::uint8_t> as_copied(const Rgba& image) {
+  std::vector<std::uint8_t> copied(image.pixels);
+  for (std::size_t i = 0; i + 3 < copied.size(); i += 4) std::swap(copied[i], copied[i + 2]);
+  return copied;
+}
+
+void read_and_search(benchmark::State& state, const Rgba& image, int scale, bool grey) {
+  const std::vector<std::uint8_t> copied = as_copied(image);
+  const std::size_t stride = static_cast<std::size_t>(image.width) * 4;
+  const int logical_width = image.width / scale;
+  const int logical_height = image.height / scale;
+  std::vector<std::uint8_t> memory;
+  Detection detection;
+  for (auto _ : state) {
+    if (grey) {
+      GreyImage reduced = grey_at_logical_size(
+          {copied, image.width, image.height, stride, ByteOrder::Bgrx, false, 0}, logical_width,
+          logical_height, std::move(memory));
+      const std::vector<PixelRect> regions{{0, 0, logical_width, logical_height}};
+      detection = detect_controls(
+          GreyView{reduced.pixels.data(), reduced.width, reduced.height,
+                   static_cast<std::size_t>(reduced.width)},
+          regions);
+      memory = std::move(reduced.pixels);
+    } else {
+      auto rgba = convert_capture(copied, shm_format::xrgb8888, image.width, image.height,
+                                  stride, false, std::move(memory));
+      const std::vector<PixelRect> regions{{0, 0, image.width, image.height}};
+      detection = detect_controls(ImageView{rgba->data(), image.width, image.height, stride},
+                                  regions, {.scale = static_cast<double>(scale)});
+      memory = std::move(*rgba);
+    }
+    benchmark::DoNotOptimize(detection);
+  }
+  state.counters["found"] = static_cast<double>(detection.controls.size());
+}
+
+void BM_CopyToControls1080(benchmark::State& state) {
+  static const Rgba image = screen(1);
+  read_and_search(state, image, 1, state.range(0) == 1);
+}
+void BM_CopyToControls2160Scale2(benchmark::State& state) {
+  static const Rgba image = screen(2);
+  read_and_search(state, image, 2, state.range(0) == 1);
+}
+
 BENCHMARK(BM_Screen1080)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Screen2160Scale2)->Unit(benchmark::kMillisecond);
 // Pixel noise, and blocks of a check box's size: frames everywhere.
@@ -95,6 +147,12 @@ BENCHMARK(BM_PixelNoise1080)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlockNoise1080)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlockNoise2160Scale2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Flat2160Scale1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyToControls1080)->ArgName("grey")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyToControls2160Scale2)
+    ->ArgName("grey")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tarvik::vision

@@ -205,7 +205,10 @@ class DisplayBackend {
     static_cast<void>(modifiers);
     return std::unexpected(std::string(kNoVirtualKeyboard));
   }
-  virtual Status request_capture(const std::string& output, std::uint64_t serial) = 0;
+  // A capture of `output`, delivered through BackendEvents::on_capture with `serial`, made into
+  // the image its use needs (see HeldCapture).
+  virtual Status request_capture(const std::string& output, std::uint64_t serial,
+                                 CaptureUse use) = 0;
   // A capture's pixels that are done with, for a later capture to reuse; backends that keep no
   // capture memory let them go.
   virtual void give_back_capture(std::vector<std::uint8_t> pixels) {

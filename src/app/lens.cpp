@@ -35,7 +35,7 @@ void App::Controller::after_grid_key(const LensSnapshot& before) {
     const std::string output = snapshot.current_view->output;
     pending_capture_ = LensCaptureRequest{output, serial, std::move(snapshot)};
 
-    Status started = display_->request_capture(output, serial);
+    Status started = display_->request_capture(output, serial, CaptureUse::Lens);
     if (started) started = display_->schedule_timer(TimerKind::CaptureTimeout, serial, kCaptureTimeout);
     if (!started) {
       TARVIK_LOG(Warn, "tarvik::app", "cannot refresh screenshot: {}", started.error());

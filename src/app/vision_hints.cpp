@@ -48,7 +48,7 @@ void App::Controller::start_vision_capture() {
   const std::uint64_t serial = ++capture_serial_;
   hint_query_->capture_serial = serial;
   hint_query_->capture_started = now();
-  Status started = display_->request_capture(hint_query_->output, serial);
+  Status started = display_->request_capture(hint_query_->output, serial, CaptureUse::Search);
   if (started) started = display_->schedule_timer(TimerKind::CaptureTimeout, serial, kCaptureTimeout);
   if (!started) {
     display_->cancel_captures();
@@ -116,7 +116,9 @@ void App::Controller::finish_vision(HintResult result,
                "controls stay unlabelled reason={}", capture_ms, result.bare.size(),
                quoted_name(capture.error()));
   } else if (capture->width == 0 || capture->height == 0 ||
-             capture->pixels.size() < std::size_t{capture->width} * capture->height * 4) {
+             (capture->bytes_per_pixel != 1 && capture->bytes_per_pixel != 4) ||
+             capture->pixels.size() <
+                 std::size_t{capture->width} * capture->height * capture->bytes_per_pixel) {
     TARVIK_LOG(Warn, kTarget, "vision: the screen image is incomplete ({}x{}, {} bytes)",
                capture->width, capture->height, capture->pixels.size());
   } else {
@@ -133,10 +135,17 @@ void App::Controller::finish_vision(HintResult result,
                          static_cast<int>(std::lround(r.height * scale))});
     }
     const auto started = std::chrono::steady_clock::now();
-    vision::Detection found = vision::detect_controls(
-        {capture->pixels.data(), static_cast<int>(capture->width),
-         static_cast<int>(capture->height), std::size_t{capture->width} * 4},
-        regions, {.scale = scale});
+    const int width = static_cast<int>(capture->width);
+    const int height = static_cast<int>(capture->height);
+    vision::Detection found =
+        capture->bytes_per_pixel == 1
+            ? vision::detect_controls(
+                  vision::GreyView{capture->pixels.data(), width, height, capture->width},
+                  regions, {.scale = scale})
+            : vision::detect_controls(
+                  vision::ImageView{capture->pixels.data(), width, height,
+                                    std::size_t{capture->width} * 4},
+                  regions, {.scale = scale});
     const double detect_ms = milliseconds(std::chrono::steady_clock::now() - started);
     std::size_t pointer = 0;
     const OutputRecord* record = output_record(display_->outputs(), query.output);

@@ -66,7 +66,7 @@ std::chrono::nanoseconds lens_frame_interval(std::chrono::nanoseconds duration,
 std::optional<CaptureCrop> lens_crop(const Rect& source, const HeldCapture& capture) {
   const std::uint64_t width = capture.width;
   const std::uint64_t height = capture.height;
-  if (width == 0 || height == 0 || width > 536870911 ||
+  if (width == 0 || height == 0 || width > 536870911 || capture.bytes_per_pixel != 4 ||
       capture.pixels.size() / 4 / width < height) {
     return std::nullopt;
   }

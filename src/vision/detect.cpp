@@ -163,65 +163,65 @@ std::vector<cv::Rect> resolve(std::vector<Candidate>& candidates) {
   return frames;
 }
 
-}  // namespace
-
-Detection detect_controls(const ImageView& image, std::span<const PixelRect> regions,
-                          const DetectOptions& options) {
-  Detection detection;
-  if (image.pixels == nullptr || image.width <= 0 || image.height <= 0 ||
-      image.stride < static_cast<std::size_t>(image.width) * 4) {
-    return detection;
+// Searches one region of a colour (red, green, blue, alpha) or grey image, reduced to logical
+// pixels.
+void detect_region(const cv::Mat& image, const cv::Rect& area, double scale,
+                   Detection& detection) {
+  cv::Mat gray;
+  if (image.channels() == 4) {
+    cv::cvtColor(image(area), gray, cv::COLOR_RGBA2GRAY);
+  } else {
+    gray = image(area);
   }
+  if (std::abs(scale - 1.0) > 0.01) {
+    const cv::Size logical(std::max(1, static_cast<int>(std::lround(area.width / scale))),
+                           std::max(1, static_cast<int>(std::lround(area.height / scale))));
+    cv::Mat small;
+    cv::resize(gray, small, logical, 0, 0, cv::INTER_AREA);
+    gray = small;
+  }
+  cv::Mat gradient;
+  cv::morphologyEx(gray, gradient, cv::MORPH_GRADIENT,
+                   cv::getStructuringElement(cv::MORPH_RECT, {3, 3}));
+  cv::Mat edges;
+  cv::threshold(gradient, edges, kEdgeStep - 1, 255, cv::THRESH_BINARY);
+
+  std::vector<Candidate> candidates;
+  find_frames(edges, candidates);
+  if (candidates.size() < kMaxCandidates) find_loose(edges, candidates);
+  detection.candidates += candidates.size();
+  if (candidates.size() >= kMaxCandidates) {
+    ++detection.textured;
+    return;
+  }
+  const std::vector<cv::Rect> kept = resolve(candidates);
+
+  const double fx = static_cast<double>(area.width) / gray.cols;
+  const double fy = static_cast<double>(area.height) / gray.rows;
+  for (const cv::Rect& r : kept) {
+    const int x0 = area.x + static_cast<int>(std::lround(r.x * fx));
+    const int y0 = area.y + static_cast<int>(std::lround(r.y * fy));
+    const int x1 = area.x + static_cast<int>(std::lround((r.x + r.width) * fx));
+    const int y1 = area.y + static_cast<int>(std::lround((r.y + r.height) * fy));
+    const cv::Rect clipped = cv::Rect(x0, y0, x1 - x0, y1 - y0) & area;
+    if (clipped.width > 0 && clipped.height > 0) {
+      detection.controls.push_back({clipped.x, clipped.y, clipped.width, clipped.height});
+    }
+  }
+}
+
+Detection detect_in(const cv::Mat& image, std::span<const PixelRect> regions,
+                    const DetectOptions& options) {
+  Detection detection;
   // The daemon's one thread does the work; OpenCV's pool would only compete with it.
   cv::setNumThreads(0);
   const double scale = options.scale > 0.0 ? options.scale : 1.0;
-  const cv::Mat rgba(image.height, image.width, CV_8UC4, const_cast<std::uint8_t*>(image.pixels),
-                     image.stride);
-  const cv::Rect bounds(0, 0, image.width, image.height);
-
+  const cv::Rect bounds(0, 0, image.cols, image.rows);
   for (const PixelRect& region : regions) {
     const cv::Rect area = cv::Rect(region.x, region.y, region.width, region.height) & bounds;
     if (area.width < kMinSide || area.height < kMinSide) continue;
-
-    cv::Mat gray;
-    cv::cvtColor(rgba(area), gray, cv::COLOR_RGBA2GRAY);
-    if (std::abs(scale - 1.0) > 0.01) {
-      const cv::Size logical(std::max(1, static_cast<int>(std::lround(area.width / scale))),
-                             std::max(1, static_cast<int>(std::lround(area.height / scale))));
-      cv::Mat small;
-      cv::resize(gray, small, logical, 0, 0, cv::INTER_AREA);
-      gray = small;
-    }
-    cv::Mat gradient;
-    cv::morphologyEx(gray, gradient, cv::MORPH_GRADIENT,
-                     cv::getStructuringElement(cv::MORPH_RECT, {3, 3}));
-    cv::Mat edges;
-    cv::threshold(gradient, edges, kEdgeStep - 1, 255, cv::THRESH_BINARY);
-
-    std::vector<Candidate> candidates;
-    find_frames(edges, candidates);
-    if (candidates.size() < kMaxCandidates) find_loose(edges, candidates);
-    detection.candidates += candidates.size();
-    if (candidates.size() >= kMaxCandidates) {
-      ++detection.textured;
-      continue;
-    }
-    const std::vector<cv::Rect> kept = resolve(candidates);
-
-    const double fx = static_cast<double>(area.width) / gray.cols;
-    const double fy = static_cast<double>(area.height) / gray.rows;
-    for (const cv::Rect& r : kept) {
-      const int x0 = area.x + static_cast<int>(std::lround(r.x * fx));
-      const int y0 = area.y + static_cast<int>(std::lround(r.y * fy));
-      const int x1 = area.x + static_cast<int>(std::lround((r.x + r.width) * fx));
-      const int y1 = area.y + static_cast<int>(std::lround((r.y + r.height) * fy));
-      const cv::Rect clipped = cv::Rect(x0, y0, x1 - x0, y1 - y0) & area;
-      if (clipped.width > 0 && clipped.height > 0) {
-        detection.controls.push_back({clipped.x, clipped.y, clipped.width, clipped.height});
-      }
-    }
+    detect_region(image, area, scale, detection);
   }
-
   std::sort(detection.controls.begin(), detection.controls.end(),
             [](const PixelRect& a, const PixelRect& b) {
               return a.y != b.y ? a.y < b.y : a.x < b.x;
@@ -231,6 +231,30 @@ Detection detect_controls(const ImageView& image, std::span<const PixelRect> reg
     detection.truncated = true;
   }
   return detection;
+}
+
+}  // namespace
+
+Detection detect_controls(const ImageView& image, std::span<const PixelRect> regions,
+                          const DetectOptions& options) {
+  if (image.pixels == nullptr || image.width <= 0 || image.height <= 0 ||
+      image.stride < static_cast<std::size_t>(image.width) * 4) {
+    return {};
+  }
+  const cv::Mat rgba(image.height, image.width, CV_8UC4, const_cast<std::uint8_t*>(image.pixels),
+                     image.stride);
+  return detect_in(rgba, regions, options);
+}
+
+Detection detect_controls(const GreyView& image, std::span<const PixelRect> regions,
+                          const DetectOptions& options) {
+  if (image.pixels == nullptr || image.width <= 0 || image.height <= 0 ||
+      image.stride < static_cast<std::size_t>(image.width)) {
+    return {};
+  }
+  const cv::Mat grey(image.height, image.width, CV_8UC1, const_cast<std::uint8_t*>(image.pixels),
+                     image.stride);
+  return detect_in(grey, regions, options);
 }
 
 }  // namespace tarvik::vision

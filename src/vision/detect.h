@@ -31,6 +31,14 @@ struct ImageView {
   std::size_t stride = 0;
 };
 
+// One byte a pixel, grey; rows `stride` bytes apart.
+struct GreyView {
+  const std::uint8_t* pixels = nullptr;
+  int width = 0;
+  int height = 0;
+  std::size_t stride = 0;
+};
+
 struct DetectOptions {
   // Image pixels per logical pixel: the sizes that make a control are logical, so a capture at
   // scale 2 is looked at as if at scale 1.
@@ -49,6 +57,9 @@ struct Detection {
 // Looks inside `regions` only (clipped to the image); an empty list finds nothing. A result lies
 // inside the region it was found in.
 Detection detect_controls(const ImageView& image, std::span<const PixelRect> regions,
+                          const DetectOptions& options = {});
+// The same on a grey image (see grey.h, which makes one at logical size: then scale is 1).
+Detection detect_controls(const GreyView& image, std::span<const PixelRect> regions,
                           const DetectOptions& options = {});
 
 }  // namespace tarvik::vision

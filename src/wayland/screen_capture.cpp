@@ -99,7 +99,7 @@ std::expected<void, std::string> ScreenCapture::create_pool(wl_shm* shm) {
 
 void ScreenCapture::request(wl_output* object, const std::string& output,
                             std::uint32_t logical_width, std::uint32_t logical_height,
-                            std::uint64_t serial, std::int32_t transform) {
+                            std::uint64_t serial, std::int32_t transform, CaptureUse use) {
   auto capture = std::make_unique<InFlight>();
   capture->frame = zwlr_screencopy_manager_v1_capture_output(manager_, 0, object);
   capture->output = output;
@@ -107,6 +107,7 @@ void ScreenCapture::request(wl_output* object, const std::string& output,
   capture->logical_width = logical_width;
   capture->logical_height = logical_height;
   capture->transform = transform;
+  capture->use = use;
   zwlr_screencopy_frame_v1_add_listener(capture->frame, &frame_listener, this);
   captures_.push_back(std::move(capture));
 }
@@ -175,9 +176,7 @@ void ScreenCapture::ready(InFlight& capture) {
     return;
   }
   const auto copied = std::chrono::steady_clock::now();
-  auto image = convert_capture(capture.buffer->bytes(), *capture.format, capture.width,
-                               capture.height, capture.stride, capture.y_invert,
-                               std::move(spare_));
+  auto image = capture.use == CaptureUse::Search ? grey_image(capture) : colour_image(capture);
   // How long the compositor took to copy a frame, and this side to read it.
   TARVIK_LOG(Debug, kTarget, "screen capture copied output={} {}x{} waited_us={} convert_us={}",
              capture.output, capture.width, capture.height,
@@ -185,14 +184,29 @@ void ScreenCapture::ready(InFlight& capture) {
              std::chrono::duration_cast<std::chrono::microseconds>(
                  std::chrono::steady_clock::now() - copied)
                  .count());
-  if (!image) {
-    finish(capture, std::unexpected(image.error()));
-    return;
-  }
+  finish(capture, std::move(image));
+}
+
+std::expected<HeldCapture, std::string> ScreenCapture::colour_image(InFlight& capture) {
+  auto image = convert_capture(capture.buffer->bytes(), *capture.format, capture.width,
+                               capture.height, capture.stride, capture.y_invert,
+                               std::move(spare_));
+  if (!image) return std::unexpected(image.error());
   UprightImage upright =
       upright_capture(std::move(*image), capture.width, capture.height, capture.transform);
-  finish(capture, HeldCapture{std::move(upright.pixels), upright.width, upright.height,
-                              capture.logical_width, capture.logical_height});
+  return HeldCapture{std::move(upright.pixels), upright.width, upright.height,
+                     capture.logical_width, capture.logical_height};
+}
+
+std::expected<HeldCapture, std::string> ScreenCapture::grey_image(InFlight& capture) {
+  // Read where the compositor copied it: no colour image is made for a search.
+  auto grey = grey_capture(capture.buffer->bytes(), *capture.format, capture.width,
+                           capture.height, capture.stride, capture.y_invert, capture.transform,
+                           capture.logical_width, capture.logical_height, std::move(spare_));
+  if (!grey) return std::unexpected(grey.error());
+  const auto width = static_cast<std::uint32_t>(grey->width);
+  const auto height = static_cast<std::uint32_t>(grey->height);
+  return HeldCapture{std::move(grey->pixels), width, height, width, height, 1};
 }
 
 void ScreenCapture::finish(InFlight& capture, std::expected<HeldCapture, std::string> result) {

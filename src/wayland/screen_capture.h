@@ -1,6 +1,7 @@
-// Screen capture for the lens: one wlr-screencopy frame per request, copied into a buffer of
-// the capture pool and handed to the controller as an RGBA image. The pool gives its memory
-// back when the overlays park.
+// Screen capture for the lens and for vision: one wlr-screencopy frame per request, copied into
+// a buffer of the capture pool and handed to the controller as the image its use needs (RGBA for
+// the lens, grey at logical size for a search). The pool gives its memory back when the
+// overlays park.
 #pragma once
 
 #include <chrono>
@@ -37,7 +38,8 @@ class ScreenCapture {
   // Asks for a frame of `output` (whose wl_output is `object`); its result arrives through
   // BackendEvents::on_capture with `serial`. Needs available().
   void request(wl_output* object, const std::string& output, std::uint32_t logical_width,
-               std::uint32_t logical_height, std::uint64_t serial, std::int32_t transform = 0);
+               std::uint32_t logical_height, std::uint64_t serial, std::int32_t transform = 0,
+               CaptureUse use = CaptureUse::Lens);
   // Drops every capture still in flight; none of them reports.
   void cancel();
   // Keep (the default) or give back the pool's memory between modes: kept, the pages of the
@@ -59,6 +61,7 @@ class ScreenCapture {
     std::uint32_t logical_width = 0;
     std::uint32_t logical_height = 0;
     std::int32_t transform = 0;  // the output's, which the copied pixels are turned by
+    CaptureUse use = CaptureUse::Lens;
     std::optional<std::uint32_t> format;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
@@ -71,6 +74,8 @@ class ScreenCapture {
   InFlight* find(zwlr_screencopy_frame_v1* frame);
   void buffer_done(InFlight& capture);
   void ready(InFlight& capture);
+  std::expected<HeldCapture, std::string> colour_image(InFlight& capture);
+  std::expected<HeldCapture, std::string> grey_image(InFlight& capture);
   void finish(InFlight& capture, std::expected<HeldCapture, std::string> result);
 
   zwlr_screencopy_manager_v1* manager_;

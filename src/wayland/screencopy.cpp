@@ -1,5 +1,6 @@
 #include "wayland/screencopy.h"
 
+#include <limits>
 #include <type_traits>
 
 namespace tarvik {
@@ -52,6 +53,35 @@ std::expected<std::vector<std::uint8_t>, std::string> convert_capture(
     }
   }
   return image;
+}
+
+std::expected<vision::GreyImage, std::string> grey_capture(
+    std::span<const std::uint8_t> source, std::uint32_t format, std::uint32_t width,
+    std::uint32_t height, std::uint32_t stride, bool y_invert, std::int32_t transform,
+    std::uint32_t logical_width, std::uint32_t logical_height, std::vector<std::uint8_t> memory) {
+  if (!capture_format_accepted(format)) {
+    return std::unexpected(std::string("unsupported screencopy format"));
+  }
+  constexpr std::uint32_t int_max = std::numeric_limits<std::int32_t>::max();
+  if (static_cast<std::uint64_t>(stride) < static_cast<std::uint64_t>(width) * 4 ||
+      static_cast<std::uint64_t>(stride) * height > source.size() || width > int_max ||
+      height > int_max || logical_width > int_max || logical_height > int_max) {
+    return std::unexpected(std::string("screencopy buffer does not match its description"));
+  }
+  const bool quarter = transform >= 0 && transform <= 7 && transform % 2 == 1;
+  if (logical_width == 0 || logical_height == 0) {
+    logical_width = quarter ? height : width;
+    logical_height = quarter ? width : height;
+  }
+  const bool rgb_order = format == shm_format::argb8888 || format == shm_format::xrgb8888;
+  vision::GreyImage grey = vision::grey_at_logical_size(
+      {source, static_cast<int>(width), static_cast<int>(height), stride,
+       rgb_order ? vision::ByteOrder::Bgrx : vision::ByteOrder::Rgbx, y_invert, transform},
+      static_cast<int>(logical_width), static_cast<int>(logical_height), std::move(memory));
+  if (grey.pixels.empty()) {
+    return std::unexpected(std::string("screencopy buffer does not match its description"));
+  }
+  return grey;
 }
 
 UprightImage upright_capture(std::vector<std::uint8_t> image, std::uint32_t width,

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "vision/grey.h"
+
 namespace tarvik {
 
 namespace shm_format {
@@ -40,5 +42,14 @@ struct UprightImage {
 };
 UprightImage upright_capture(std::vector<std::uint8_t> image, std::uint32_t width,
                              std::uint32_t height, std::int32_t transform);
+
+// The same copied frame read for vision's search: grey, upright, at the output's logical size
+// (`logical_width` x `logical_height`, as the output shows it; 0 takes the frame's own size),
+// without the colour image. Fails as convert_capture does.
+std::expected<vision::GreyImage, std::string> grey_capture(
+    std::span<const std::uint8_t> source, std::uint32_t format, std::uint32_t width,
+    std::uint32_t height, std::uint32_t stride, bool y_invert, std::int32_t transform,
+    std::uint32_t logical_width, std::uint32_t logical_height,
+    std::vector<std::uint8_t> memory = {});
 
 }  // namespace tarvik

@@ -402,7 +402,8 @@ PointerStatus WaylandDisplay::move_pointer(double dx, double dy) {
   return moved;
 }
 
-Status WaylandDisplay::request_capture(const std::string& output, std::uint64_t serial) {
+Status WaylandDisplay::request_capture(const std::string& output, std::uint64_t serial,
+                                       CaptureUse use) {
   if (!capture_->available()) return std::unexpected(std::string("screen capture is unavailable"));
   const auto& outputs = overlays_->outputs();
   auto record = std::find_if(outputs.begin(), outputs.end(),
@@ -423,7 +424,7 @@ Status WaylandDisplay::request_capture(const std::string& output, std::uint64_t 
     if (auto cleared = present(output, {}, width, height); !cleared) return cleared;
   }
   capture_->request(overlays_->output_object(output), output, width, height, serial,
-                    overlays_->output_transform(output));
+                    overlays_->output_transform(output), use);
   return {};
 }
 

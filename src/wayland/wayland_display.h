@@ -112,7 +112,8 @@ class WaylandDisplay final : public DisplayBackend {
     return pointer_at_;
   }
   Status set_modifiers(const KeyModifiers& modifiers) override;
-  Status request_capture(const std::string& output, std::uint64_t serial) override;
+  Status request_capture(const std::string& output, std::uint64_t serial,
+                         CaptureUse use) override;
   void cancel_captures() override;
   void give_back_capture(std::vector<std::uint8_t> pixels) override {
     capture_->give_back(std::move(pixels));

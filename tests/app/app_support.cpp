@@ -176,8 +176,10 @@ PointerStatus RecordingBackend::move_pointer(double dx, double dy) {
   return {};
 }
 
-Status RecordingBackend::request_capture(const std::string& output, std::uint64_t serial) {
-  log.add(fmt::format("request_capture {} {}", output, serial));
+Status RecordingBackend::request_capture(const std::string& output, std::uint64_t serial,
+                                         CaptureUse use) {
+  log.add(fmt::format("request_capture {} {}{}", output, serial,
+                      use == CaptureUse::Search ? " search" : ""));
   return result("request_capture");
 }
 

@@ -98,7 +98,7 @@ class RecordingBackend final : public DisplayBackend {
   // Logged as "set_modifiers shift control alt" with the held ones, "set_modifiers none".
   // Without `virtual_keyboard` it fails as a backend without one does.
   Status set_modifiers(const KeyModifiers& modifiers) override;
-  Status request_capture(const std::string& output, std::uint64_t serial) override;
+  Status request_capture(const std::string& output, std::uint64_t serial, CaptureUse use) override;
   void cancel_captures() override;
   Status roundtrip() override;
   Status schedule_timer(TimerKind kind, std::uint64_t token,

@@ -44,6 +44,15 @@ HeldCapture screen_with_buttons(std::uint32_t scale, const std::vector<Rect>& bu
   return capture;
 }
 
+// The same screen as the display backend hands a search its image: grey, at logical size.
+HeldCapture in_grey(const HeldCapture& colour) {
+  HeldCapture grey{{}, colour.width, colour.height, colour.logical_width, colour.logical_height, 1};
+  for (std::size_t i = 0; i + 3 < colour.pixels.size(); i += 4) {
+    grey.pixels.push_back(colour.pixels[i + 1]);  // the shades drawn are grey
+  }
+  return grey;
+}
+
 const Rect kLeftHalf{0, 0, 960, 1080};
 const Rect kRightHalf{960, 0, 960, 1080};
 // One control from the tree in the left window; the right window gave none.
@@ -76,19 +85,22 @@ std::pair<int, int> warped(const Calls& calls) {
 }
 
 TEST(AppVision, WindowsWithoutControlsAreLabelledFromTheScreenImage) {
-  for (std::uint32_t scale : {1U, 2U}) {
+  // Colour at scale 1 and 2, and grey at logical size (scale 0 here).
+  for (std::uint32_t scale : {1U, 2U, 0U}) {
     SCOPED_TRACE(::testing::Message() << "scale " << scale);
     install_logger();
     VisionHarness t;
     t.h->start(hints());
     // The image is asked for only once the source says which windows gave nothing.
-    EXPECT_THAT(t.h->calls(), ::testing::Not(::testing::Contains("request_capture DP-1 1")));
+    EXPECT_THAT(t.h->calls(), ::testing::Not(::testing::Contains("request_capture DP-1 1 search")));
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(t.source->reply(left_window_only()));
-    EXPECT_THAT(t.h->calls(), ::testing::IsSupersetOf({"request_capture DP-1 1",
+    EXPECT_THAT(t.h->calls(), ::testing::IsSupersetOf({"request_capture DP-1 1 search",
                                                        "schedule_timer 3 1000000000ns"}));
     EXPECT_TRUE(t.h->answers.empty());
-    t.h->app->on_capture("DP-1", 1, screen_with_buttons(scale, kDrawn));
+    t.h->app->on_capture("DP-1", 1,
+                         scale == 0 ? in_grey(screen_with_buttons(1, kDrawn))
+                                    : screen_with_buttons(scale, kDrawn));
     const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(t.h->answers, (std::vector<Outcome>{"hints active"}));
     EXPECT_THAT(log, HasSubstr("vision found 2 controls in 1 windows in "));
@@ -128,7 +140,7 @@ TEST(AppVision, WhenEveryWindowGaveControlsNoImageIsAskedFor) {
   all.bare.clear();
   ASSERT_TRUE(t.source->reply(all));
   EXPECT_EQ(t.h->answers, (std::vector<Outcome>{"hints active"}));
-  EXPECT_THAT(t.h->calls(), ::testing::Not(::testing::Contains("request_capture DP-1 1")));
+  EXPECT_THAT(t.h->calls(), ::testing::Not(::testing::Contains("request_capture DP-1 1 search")));
   // Its late image changes nothing.
   t.h->app->on_capture("DP-1", 1, screen_with_buttons(1, kDrawn));
   EXPECT_EQ(t.h->answers.size(), 1u);
@@ -145,11 +157,11 @@ TEST(AppVision, TheCaptureStartsWhenTheSourceKnowsAWindowIsBare) {
     t.h->start(hints());
     ASSERT_EQ(t.source->queries.size(), 1u);
     ASSERT_TRUE(t.source->queries[0].bare_found);
-    EXPECT_THAT(t.h->calls(), ::testing::Not(::testing::Contains("request_capture DP-1 1")));
+    EXPECT_THAT(t.h->calls(), ::testing::Not(::testing::Contains("request_capture DP-1 1 search")));
     t.source->queries[0].bare_found();
     t.source->queries[0].bare_found();  // a second word asks for nothing more
     Calls calls = t.h->calls();
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), "request_capture DP-1 1"), 1);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "request_capture DP-1 1 search"), 1);
     EXPECT_THAT(calls, ::testing::Contains("schedule_timer 3 1000000000ns"));
     // The image comes first and waits for the source.
     t.h->app->on_capture("DP-1", 1, screen_with_buttons(1, kDrawn));
@@ -249,6 +261,19 @@ TEST(AppVision, WithoutAnImageTheSourcesResultStands) {
       {"the capture times out", true, "",
        [](Harness& h) { ASSERT_TRUE(h.fire(TimerKind::CaptureTimeout)); },
        "reason=\"screen capture timed out\""},
+      {"a grey image shorter than its size", true, "",
+       [](Harness& h) {
+         h.app->on_capture("DP-1", 1,
+                           HeldCapture{std::vector<std::uint8_t>(10), 1920, 1080, 1920, 1080, 1});
+       },
+       "vision: the screen image is incomplete (1920x1080, 10 bytes)"},
+      {"pixels of a size no image has", true, "",
+       [](Harness& h) {
+         h.app->on_capture("DP-1", 1,
+                           HeldCapture{std::vector<std::uint8_t>(1920 * 1080 * 3), 1920, 1080,
+                                       1920, 1080, 3});
+       },
+       "vision: the screen image is incomplete"},
   };
   install_logger();
   for (const Case& c : cases) {

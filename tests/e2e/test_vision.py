@@ -64,6 +64,12 @@ class VisionTest(SharedDesktopTest):
         targets.sort(key=lambda t: (t.y, t.x))
         return found, targets, labelling
 
+    def park_pointer(self):
+        """Puts the pointer in the output's far corner. Headless Sway draws it into the image,
+        where it would break the frame of a button under it, and a new daemon does not know
+        where an earlier test left it."""
+        self.desktop.swaymsg("seat", "-", "cursor", "set", "1279", "719")
+
     def choose(self, daemon, app, label):
         """Types `label`; the line `app` printed for the click."""
         mark = app.out.mark()
@@ -78,6 +84,7 @@ class VisionTest(SharedDesktopTest):
     def test_labels_act_on_the_buttons_of_a_window_without_accessibility(self):
         app = self.open(3, "Blind", "--buttons", "6", extra_env=NO_ACCESSIBILITY)
         self.wait_laid_out(app)
+        self.park_pointer()
         daemon = self.start_daemon()
         clicked, done = set(), []
         for _ in range(6):
@@ -136,6 +143,7 @@ class VisionTest(SharedDesktopTest):
         self.desktop.swaymsg('[title="Seen"] floating enable, resize set 500 300, '
                              "move position 600 300")
         self.wait_laid_out(blind)
+        self.park_pointer()
         answer = self.query_settled(lambda a: len(a.named("S")) == 3 and all(
             600 <= t.x and t.x + t.width <= 1100 and 300 <= t.y and t.y + t.height <= 600
             for t in a.targets))
@@ -154,6 +162,32 @@ class VisionTest(SharedDesktopTest):
         s2 = answer.find("S2")
         self.assertEqual(self.choose(daemon, seen, places[(s2.x, s2.y, s2.width, s2.height)]),
                          "clicked S2")
+
+    def test_labels_act_at_output_scale_2(self):
+        """At scale 2 the daemon searches the copy reduced to logical pixels; the labels must
+        still land on the buttons. The window opens once the output is at scale 2: a window
+        that is there during the change is resized twice while the change is under way."""
+        self.desktop.swaymsg("output", "HEADLESS-1", "resolution", "2560x1440", "scale", "2")
+        self.addCleanup(self.desktop.swaymsg, "output", "HEADLESS-1", "resolution", "1280x720",
+                        "scale", "1")
+        app = self.open(3, "Blind", "--buttons", "6", extra_env=NO_ACCESSIBILITY)
+        self.assertIsNotNone(app.out.wait_for("scale 2", EVENT_TIMEOUT),
+                             "the window was never drawn at scale 2")
+        self.wait_laid_out(app)
+        self.park_pointer()
+        daemon = self.start_daemon()
+        self.assertIsNotNone(
+            daemon.wait_log("output available name=HEADLESS-1 position=0,0 size=1280x720 scale=2",
+                            start=0))
+        for button in ("B1", "B6"):
+            found, targets, _ = self.hints(daemon)
+            self.assertIn("in 1 windows", found)
+            buttons = [t for t in targets if t.width >= 40 and t.height >= 25]
+            self.assertGreaterEqual(len(buttons), 5, found)
+            t = buttons[0] if button == "B1" else buttons[-1]
+            places = label_places(types.SimpleNamespace(targets=targets))
+            self.assertEqual(self.choose(daemon, app, places[(t.x, t.y, t.width, t.height)]),
+                             f"clicked {button}")
 
     def test_vision_off_gives_the_grid_as_before(self):
         app = self.open(3, "Blind", "--buttons", "6", extra_env=NO_ACCESSIBILITY)

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "vision/capture_file.h"
+#include "vision/grey.h"
 
 namespace tarvik::vision {
 namespace {
@@ -104,6 +105,43 @@ TEST(Detect, ScaleTwoFindsTheSameControls) {
       EXPECT_NEAR(b.y, a.y * 2, 2);
       EXPECT_NEAR(b.width, a.width * 2, 2);
       EXPECT_NEAR(b.height, a.height * 2, 2);
+    }
+  }
+}
+
+// The daemon searches a grey image made at logical size straight from the compositor's copy.
+// At scale 1 it finds exactly what the colour image gives; at scale 2 (the same screen enlarged)
+// the same controls, in logical pixels.
+TEST(Detect, TheGreyImageAtLogicalSizeFindsWhatTheColourImageFinds) {
+  for (const char* name :
+       {"gtk3", "gtk4-calculator", "chromium-page", "firefox-page", "chromium-article"}) {
+    SCOPED_TRACE(name);
+    const StoredCapture capture = read_capture(kCaptures, name);
+    const std::vector<PixelRect> regions{capture.window};
+    const Detection colour = detect_controls(capture.image.view(), regions);
+    for (int scale : {1, 2}) {
+      SCOPED_TRACE(scale);
+      const Rgba image = scale == 1 ? capture.image : enlarge(capture.image, scale);
+      const GreyImage grey = grey_at_logical_size(
+          {image.pixels, image.width, image.height, static_cast<std::size_t>(image.width) * 4,
+           ByteOrder::Rgbx, false, 0},
+          capture.image.width, capture.image.height);
+      ASSERT_EQ(grey.width, capture.image.width);
+      const Detection found = detect_controls(
+          GreyView{grey.pixels.data(), grey.width, grey.height,
+                   static_cast<std::size_t>(grey.width)},
+          regions);
+      ASSERT_EQ(found.controls.size(), colour.controls.size());
+      for (std::size_t i = 0; i < found.controls.size(); ++i) {
+        if (scale == 1) {
+          EXPECT_EQ(found.controls[i], colour.controls[i]) << i;
+          continue;
+        }
+        EXPECT_NEAR(found.controls[i].x, colour.controls[i].x, 1) << i;
+        EXPECT_NEAR(found.controls[i].y, colour.controls[i].y, 1) << i;
+        EXPECT_NEAR(found.controls[i].width, colour.controls[i].width, 1) << i;
+        EXPECT_NEAR(found.controls[i].height, colour.controls[i].height, 1) << i;
+      }
     }
   }
 }
@@ -206,6 +244,8 @@ TEST(Detect, RejectsBuffersItCannotRead) {
     SCOPED_TRACE(c.what);
     EXPECT_TRUE(detect_controls(c.view, regions).controls.empty());
   }
+  EXPECT_TRUE(detect_controls(GreyView{image.pixels.data(), 64, 64, 63}, regions).controls.empty())
+      << "grey rows shorter than the width";
   // Regions that miss the image, or are too small for a control.
   const std::vector<PixelRect> outside{{100, 100, 50, 50}, {-40, -40, 30, 30}, {0, 0, 5, 5}};
   EXPECT_TRUE(detect_controls(image.view(), outside).controls.empty());

@@ -99,5 +99,99 @@ TEST(UprightCapture, TurnsEachTransformBackAndSwapsSidesForQuarterTurns) {
   EXPECT_EQ(upright_capture(Bytes(8), 3, 2, 1).width, 3u);
 }
 
+// Grey as the search reads it: luma with the usual weights (0.299, 0.587, 0.114).
+std::uint8_t luma(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
+  return static_cast<std::uint8_t>((red * 299 + green * 587 + blue * 114 + 500) / 1000);
+}
+
+// The search's grey image is the lens's image in grey, whatever the format, row order and
+// transform: both read the same copy, and labels must land where the lens would show them.
+TEST(GreyCapture, IsTheLensImageInGreyForEveryFormatRowOrderAndTransform) {
+  constexpr std::uint32_t width = 5;
+  constexpr std::uint32_t height = 3;
+  constexpr std::uint32_t stride = 24;  // a padded row
+  Bytes memory(stride * height, 77);
+  for (std::uint32_t i = 0; i < memory.size(); ++i) {
+    if (i % stride < width * 4) memory[i] = static_cast<std::uint8_t>((i * 53 + 11) % 256);
+  }
+  for (std::uint32_t format : {shm_format::argb8888, shm_format::xrgb8888, shm_format::abgr8888,
+                               shm_format::xbgr8888}) {
+    for (bool y_invert : {false, true}) {
+      for (std::int32_t transform = 0; transform <= 8; ++transform) {
+        SCOPED_TRACE(::testing::Message() << "format " << format << " y_invert " << y_invert
+                                          << " transform " << transform);
+        auto colour = convert_capture(memory, format, width, height, stride, y_invert);
+        ASSERT_TRUE(colour);
+        const UprightImage lens = upright_capture(*colour, width, height, transform);
+        auto grey = grey_capture(memory, format, width, height, stride, y_invert, transform,
+                                 lens.width, lens.height);
+        ASSERT_TRUE(grey) << grey.error();
+        ASSERT_EQ(grey->width, static_cast<int>(lens.width));
+        ASSERT_EQ(grey->height, static_cast<int>(lens.height));
+        ASSERT_EQ(grey->pixels.size(), std::size_t{lens.width} * lens.height);
+        for (std::size_t p = 0; p < grey->pixels.size(); ++p) {
+          const std::uint8_t* rgba = &lens.pixels[p * 4];
+          EXPECT_NEAR(grey->pixels[p], luma(rgba[0], rgba[1], rgba[2]), 1) << "pixel " << p;
+        }
+      }
+    }
+  }
+}
+
+// At scale 2 or 3 each logical pixel is the mean of the device pixels it covers; the image is
+// reduced in bands of rows, so a height that is no multiple of a band shows any seam. A scale
+// that is no whole number (1.5) gives the logical size, and one shade stays that shade.
+TEST(GreyCapture, AveragesTheDevicePixelsOfEachLogicalPixel) {
+  for (std::uint32_t scale : {2U, 3U}) {
+    SCOPED_TRACE(scale);
+    constexpr std::uint32_t logical_width = 7;
+    constexpr std::uint32_t logical_height = 37;
+    const std::uint32_t width = logical_width * scale;
+    const std::uint32_t height = logical_height * scale;
+    Bytes memory(std::size_t{width} * height * 4, 255);
+    Bytes expected;
+    for (std::uint32_t ly = 0; ly < logical_height; ++ly) {
+      for (std::uint32_t lx = 0; lx < logical_width; ++lx) {
+        // Device pixels alternately 8 above and 8 below a base (the last of an odd count at
+        // the base): their mean is the base.
+        const int base = static_cast<int>((lx * 31 + ly * 7) % 200) + 20;
+        std::uint32_t step = 0;
+        for (std::uint32_t dy = 0; dy < scale; ++dy) {
+          for (std::uint32_t dx = 0; dx < scale; ++dx, ++step) {
+            const bool last_of_odd = scale % 2 == 1 && step == scale * scale - 1;
+            const int shade = last_of_odd ? base : base + (step % 2 == 0 ? 8 : -8);
+            std::uint8_t* p = &memory[((std::size_t{ly} * scale + dy) * width + lx * scale + dx) * 4];
+            p[0] = p[1] = p[2] = static_cast<std::uint8_t>(shade);
+          }
+        }
+        expected.push_back(static_cast<std::uint8_t>(base));
+      }
+    }
+    auto grey = grey_capture(memory, shm_format::xrgb8888, width, height, width * 4, false, 0,
+                             logical_width, logical_height);
+    ASSERT_TRUE(grey) << grey.error();
+    ASSERT_EQ(grey->pixels.size(), expected.size());
+    for (std::size_t p = 0; p < expected.size(); ++p) {
+      EXPECT_NEAR(grey->pixels[p], expected[p], 1) << "logical pixel " << p;
+    }
+  }
+  Bytes shade(6 * 6 * 4, 90);
+  auto grey = grey_capture(shade, shm_format::xbgr8888, 6, 6, 24, false, 0, 4, 4);
+  ASSERT_TRUE(grey) << grey.error();
+  EXPECT_EQ(grey->pixels, Bytes(16, 90));
+}
+
+TEST(GreyCapture, RefusesWhatConversionRefusesAndTakesTheFrameSizeWithoutALogicalOne) {
+  Bytes memory(32);
+  EXPECT_FALSE(grey_capture(memory, 0x34325241, 2, 2, 8, false, 0, 2, 2)) << "format";
+  EXPECT_FALSE(grey_capture(memory, shm_format::argb8888, 4, 2, 12, false, 0, 4, 2)) << "stride";
+  EXPECT_FALSE(grey_capture(memory, shm_format::argb8888, 4, 3, 16, false, 0, 4, 3)) << "rows";
+  EXPECT_FALSE(grey_capture(memory, shm_format::argb8888, 2, 0x40000001u, 8, false, 0, 2, 2));
+  auto turned = grey_capture(memory, shm_format::argb8888, 4, 2, 16, false, 1, 0, 0);
+  ASSERT_TRUE(turned) << turned.error();
+  EXPECT_EQ(turned->width, 2);
+  EXPECT_EQ(turned->height, 4);
+}
+
 }  // namespace
 }  // namespace tarvik

@@ -239,7 +239,7 @@ TEST_F(WaylandDisplayTest, OptionalGlobalsBelowTheirVersionAreAbsent) {
   EXPECT_FALSE(display->virtual_pointer_available());
   EXPECT_FALSE(display->screen_capture_available());
   EXPECT_TRUE(compositor.requests_matching("bind zwlr_virtual_pointer").empty());
-  EXPECT_EQ(display->request_capture("DP-1", 1).error(), "screen capture is unavailable");
+  EXPECT_EQ(display->request_capture("DP-1", 1, CaptureUse::Lens).error(), "screen capture is unavailable");
   // Pointer output falls back to the compositor's cursor commands, with the seat name.
   ASSERT_TRUE(display->click(PointerButton::Left));
   EXPECT_THAT(control_calls, ElementsAre("click seat0"));
@@ -746,8 +746,8 @@ TEST_F(WaylandDisplayTest, ReleasesEveryButtonOnceAtStartUp) {
 TEST_F(WaylandDisplayTest, CaptureNeedsAKnownOutput) {
   standard();
   ASSERT_TRUE(start());
-  EXPECT_EQ(display->request_capture("DP-9", 1).error(), "output DP-9 disappeared before capture");
-  ASSERT_TRUE(display->request_capture("DP-1", 1));
+  EXPECT_EQ(display->request_capture("DP-9", 1, CaptureUse::Lens).error(), "output DP-9 disappeared before capture");
+  ASSERT_TRUE(display->request_capture("DP-1", 1, CaptureUse::Lens));
   sync();
   EXPECT_EQ(compositor.requests_matching("zwlr_screencopy_manager_v1.capture_output").size(),
             1u);
@@ -793,7 +793,7 @@ TEST_F(OutputRemovalTest, RemovingAnOutputEndsTheModeAndLeavesTheOthersUsable) {
   EXPECT_THAT(overlay_names(), ElementsAre("DP-1"));
   // A controller still holding the old output's name gets errors, not a stale surface.
   EXPECT_FALSE(display->present("DP-2", {}, 4, 2));
-  EXPECT_EQ(display->request_capture("DP-2", 3).error(), "output DP-2 disappeared before capture");
+  EXPECT_EQ(display->request_capture("DP-2", 3, CaptureUse::Lens).error(), "output DP-2 disappeared before capture");
   // The next mode on the remaining output works.
   ASSERT_TRUE(display->capture_keyboard("DP-1", false));
   EXPECT_TRUE(display->present("DP-1", {}, 4, 2));
@@ -805,7 +805,7 @@ TEST_F(OutputRemovalTest, RemovingAnOutputEndsTheModeAndLeavesTheOthersUsable) {
 TEST_F(OutputRemovalTest, ACaptureInFlightOnARemovedOutputIsDroppedWithTheMode) {
   // Memory given back when the mode ends shows that the capture's buffer was let go.
   ASSERT_TRUE(display->keep_memory_when_idle(false));
-  ASSERT_TRUE(display->request_capture("DP-2", 9));
+  ASSERT_TRUE(display->request_capture("DP-2", 9, CaptureUse::Lens));
   sync();
   compositor.describe_frame({{0, 2, 2, 8}});
   sync();
@@ -818,7 +818,7 @@ TEST_F(OutputRemovalTest, ACaptureInFlightOnARemovedOutputIsDroppedWithTheMode) 
   EXPECT_TRUE(events.captures.empty());
   EXPECT_EQ(display->capture_pool_length(), kIdlePoolBytes);
   // A capture of the remaining output still completes.
-  ASSERT_TRUE(display->request_capture("DP-1", 10));
+  ASSERT_TRUE(display->request_capture("DP-1", 10, CaptureUse::Lens));
   sync();
   compositor.describe_frame({{0, 2, 2, 8}});
   sync();
@@ -833,12 +833,12 @@ TEST_F(OutputRemovalTest, ACaptureInFlightOnARemovedOutputIsDroppedWithTheMode) 
 TEST_F(OutputRemovalTest, ACaptureFailingAfterTheLastOutputWentAwayIsReportedOnce) {
   // Both gone: the change is deferred, the mode and its capture stay, and the compositor's
   // failure of the frame is reported with its serial so the controller can end the lens.
-  ASSERT_TRUE(display->request_capture("DP-1", 11));
+  ASSERT_TRUE(display->request_capture("DP-1", 11, CaptureUse::Lens));
   sync();
   compositor.remove_global(secondary);
   sync();
   ASSERT_EQ(events.cancels, 1);
-  ASSERT_TRUE(display->request_capture("DP-1", 12));
+  ASSERT_TRUE(display->request_capture("DP-1", 12, CaptureUse::Lens));
   sync();
   compositor.remove_global(primary);
   sync();
@@ -1102,7 +1102,7 @@ class CaptureTest : public WaylandDisplayTest {
     compositor.add_seat(FakeSeat{"seat0", 3});
     compositor.add_output(output("DP-1", 0, 4, 2));
     ASSERT_TRUE(start());
-    ASSERT_TRUE(display->request_capture("DP-1", 7));
+    ASSERT_TRUE(display->request_capture("DP-1", 7, CaptureUse::Lens));
     sync();
   }
 };
@@ -1144,7 +1144,7 @@ TEST_F(CaptureTest, FinishesWithNothingWithoutAnAcceptedFormatOrWhenTheCopyFails
   ASSERT_EQ(events.captures.size(), 1u);
   EXPECT_FALSE(events.captures[0].result);
 
-  ASSERT_TRUE(display->request_capture("DP-1", 8));
+  ASSERT_TRUE(display->request_capture("DP-1", 8, CaptureUse::Lens));
   sync();
   compositor.describe_frame({{0x34324258, 2, 2, 8}});  // XB24
   sync();
@@ -1324,7 +1324,7 @@ TEST_F(RotatedCaptureTest, TheCaptureIsTurnedUpright) {
   rotated.transform = 1;  // 90
   compositor.add_output(rotated);
   ASSERT_TRUE(start());
-  ASSERT_TRUE(display->request_capture("DP-1", 3));
+  ASSERT_TRUE(display->request_capture("DP-1", 3, CaptureUse::Lens));
   sync();
   compositor.describe_frame({{shm_format::abgr8888, 4, 2, 16}});
   sync();

@@ -7,6 +7,8 @@
     toggled <name>                  a check or toggle button changed
     pressed <name> <x> <y>          the pointer pressed on the pad, at (x, y) inside it
     size <width> <height>           the window's size changed (logical pixels)
+    scale <factor>                  the scale the window is drawn at (its output's), once
+                                    mapped and at each change
     revealed <name>                 a button appeared after a click on its revealer
 
 Usage: controls.py --gtk 3|4 --title TITLE [--buttons N] [--columns C] [--entry NAME]...
@@ -135,8 +137,18 @@ def build():
 
 
 def ready():
+    scaled(window.get_scale_factor())
     say(f"ready {args.title}")
     return False
+
+
+last_scale = [None]
+
+
+def scaled(factor):
+    if last_scale[0] != factor:
+        last_scale[0] = factor
+        say(f"scale {factor}")
 
 
 last_size = [None]
@@ -158,6 +170,7 @@ if GTK3:
     window.connect("destroy", Gtk.main_quit)
     window.connect("map-event", lambda *_a: GLib.idle_add(ready) and False)
     window.connect("size-allocate", lambda _w, a: sized(a.width, a.height))
+    window.connect("notify::scale-factor", lambda w, _p: scaled(w.get_scale_factor()))
     window.show_all()
     Gtk.main()
 else:
@@ -169,6 +182,7 @@ else:
     window.set_child(build())
     window.connect("close-request", lambda *_a: loop.quit() or False)
     window.connect("map", lambda *_a: GLib.idle_add(ready))
+    window.connect("notify::scale-factor", lambda w, _p: scaled(w.get_scale_factor()))
     window.connect("realize", lambda w: w.get_surface().connect(
         "layout", lambda _s, width, height: sized(width, height)))
     window.present()
