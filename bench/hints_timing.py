@@ -222,9 +222,10 @@ def apps_main(args):
     finish(results, args.out)
 
 
-def time_client(desktop, exe, command, repetitions):
+def time_client(desktop, exe, command, repetitions, pause=0.0):
     """Milliseconds from the client's start to its exit, each request followed by `tarvik
-    cancel`; the first request is not counted."""
+    cancel` and then `pause` seconds (a person's pace: the compositor has drawn the cancel's
+    frame and is idle again when the next request comes); the first request is not counted."""
     client_env = desktop.env()
     times = []
     for i in range(repetitions + 1):
@@ -232,6 +233,8 @@ def time_client(desktop, exe, command, repetitions):
         done = subprocess.run([exe, command], env=client_env, capture_output=True, timeout=30)
         elapsed = (time.monotonic() - started) * 1000
         subprocess.run([exe, "cancel"], env=client_env, capture_output=True, timeout=30)
+        if pause > 0:
+            time.sleep(pause)
         if done.returncode != 0:
             raise RuntimeError(done.stderr)
         if i > 0:

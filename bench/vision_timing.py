@@ -7,7 +7,13 @@ exit (the daemon answers once the labels are drawn) and is followed by `tarvik c
 daemon's own line gives how many controls vision found and how long the search took.
 
     TARVIK_EXECUTABLE=build/tarvik TARVIK_E2E_KEYBOARD=build/tests/e2e/tarvik_e2e_keyboard \\
-      bench/vision_timing.py [--repetitions N] [--scale 2]
+      bench/vision_timing.py [--repetitions N] [--scale 2] [--breakdown] [--pause S] \\
+        [--baseline OTHER/tarvik --rounds R]
+
+Without --pause each request follows the last one's cancel at once, while the compositor is
+still drawing the cancel's frame; --pause 0.2 asks on an idle desktop, as a person does.
+--baseline measures another build's daemon and client on the same desktop, in turn with this
+one, R rounds each.
 """
 
 import argparse
@@ -38,6 +44,12 @@ def main():
     parser.add_argument("--scale", type=int, default=1)
     parser.add_argument("--breakdown", action="store_true",
                         help="daemon at debug level: where each request's time went")
+    parser.add_argument("--pause", type=float, default=0.0,
+                        help="seconds after each cancel before the next request (0: at once)")
+    parser.add_argument("--baseline", help="another build's tarvik, measured in turn with this "
+                        "one on the same desktop")
+    parser.add_argument("--rounds", type=int, default=1,
+                        help="rounds of measuring each build in turn")
     args = parser.parse_args()
     exe = harness.required_env("TARVIK_EXECUTABLE")
     log_dir = Path(tempfile.mkdtemp(prefix="tarvik-vision-timing-"))
@@ -64,15 +76,29 @@ def main():
                 raise RuntimeError("the calculator did not start")
             time.sleep(0.1)
         level = "debug" if args.breakdown else "info"
-        daemon = harness.Process("daemon", [exe, "--log-level", level, "daemon"],
-                                 dict(env, HOME=str(log_dir), XDG_CONFIG_HOME=str(log_dir / "c")),
-                                 log_dir)
-        stops.append(daemon.stop)
+        builds = [("this build", exe)]
+        if args.baseline:
+            builds.insert(0, ("baseline", args.baseline))
+        for round_number in range(args.rounds):
+            for name, build in builds:
+                print(f"{name} ({build}), round {round_number + 1}:", flush=True)
+                measure(desktop, env, log_dir, build, level, args)
+    finally:
+        while stops:
+            stops.pop()()
+
+
+def measure(desktop, env, log_dir, exe, level, args):
+    """`tarvik grid`, then `tarvik hints`, against a daemon of `exe` started for them."""
+    daemon = harness.Process("daemon", [exe, "--log-level", level, "daemon"],
+                             dict(env, HOME=str(log_dir), XDG_CONFIG_HOME=str(log_dir / "c")),
+                             log_dir)
+    try:
         if daemon.err.wait_for("daemon started", harness.START_TIMEOUT) is None:
             raise RuntimeError("the daemon did not start")
         for command in ("grid", "hints"):
             mark = daemon.err.mark()
-            times = summary(time_client(desktop, exe, command, args.repetitions))
+            times = summary(time_client(desktop, exe, command, args.repetitions, args.pause))
             print(f"tarvik {command:5} median={times['median']:.1f} ms min={times['min']:.1f} "
                   f"max={times['max']:.1f} (n={times['n']})", flush=True)
             found = [FOUND.search(l) for l in daemon.err.lines()[mark:]]
@@ -96,8 +122,7 @@ def main():
                     f"{name} {statistics.median(float(m.group(i + 1)) for m in parts):.1f} ms"
                     for i, name in enumerate(names)), flush=True)
     finally:
-        while stops:
-            stops.pop()()
+        daemon.stop()
 
 
 if __name__ == "__main__":
