@@ -237,6 +237,11 @@ void HintQueryRun::walk_children(std::size_t w, const ObjectRef& ref, std::size_
 
 void HintQueryRun::add_element(std::size_t w, const ObjectRef& ref, std::uint32_t role,
                                std::optional<LayoutRect> clip, const std::string* name) {
+  if (windows_[w].rules.popup_entries_unplaced && atspi::is_menu_entry(role)) {
+    TARVIK_LOG(Debug, log_target, "left out a pop-up menu entry, its place is unknown path={}",
+               ref.path);
+    return;
+  }
   auto element = std::make_shared<FoundElement>();
   element->role = role;
   element->clip = clip;
