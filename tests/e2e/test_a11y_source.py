@@ -117,7 +117,8 @@ class SourceTest(SharedDesktopTest):
                 self.close(app)
 
     def test_entries_of_an_open_gtk3_menu_are_left_out_and_the_menu_bar_stays(self):
-        # GTK 3 gives them at their places inside the pop-up, which no Wayland client knows.
+        # GTK 3 gives them at their places inside the pop-up, which no Wayland client knows;
+        # More, whose submenu is not open, is a menu like Tools, but in the pop-up.
         app = self.open(3, "Menus", "--buttons", "2", "--menu", "Tools")
         answer = self.query_until(lambda a: "Tools" in a.named())
         tools = answer.find("Tools")

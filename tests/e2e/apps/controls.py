@@ -18,7 +18,8 @@ Usage: controls.py --gtk 3|4 --title TITLE [--buttons N] [--columns C] [--entry 
 field; --scrolled N puts N more buttons S1..SN below the window's bottom edge, inside a
 scrolled area that shows only its first rows; --reveal NAME adds a button "More" whose click
 adds a button NAME (once), changing the tree without changing the window; --menu NAME puts a
-menu bar above the controls (GTK 3) with one menu NAME of three entries, First to Third.
+menu bar above the controls (GTK 3) with one menu NAME: entries First and Second, and More,
+whose submenu holds Third.
 """
 
 import argparse
@@ -104,10 +105,15 @@ def menu_bar(name):
     bar = Gtk.MenuBar()
     top = Gtk.MenuItem(label=name)
     menu = Gtk.Menu()
-    for entry_name in ("First", "Second", "Third"):
+    for entry_name in ("First", "Second"):
         item = Gtk.MenuItem(label=entry_name)
         item.connect("activate", lambda _w, n=entry_name: say(f"clicked {n}"))
         menu.append(item)
+    more = Gtk.MenuItem(label="More")
+    submenu = Gtk.Menu()
+    submenu.append(Gtk.MenuItem(label="Third"))
+    more.set_submenu(submenu)
+    menu.append(more)
     # Once the pop-up has its place, not when it is asked for.
     menu.connect("popped-up", lambda *_a: say(f"menu {name} shown"))
     top.set_submenu(menu)
