@@ -237,6 +237,44 @@ void HintQueryRun::walk_children(std::size_t w, const ObjectRef& ref, std::size_
 
 void HintQueryRun::add_element(std::size_t w, const ObjectRef& ref, std::uint32_t role,
                                std::optional<LayoutRect> clip, const std::string* name) {
+  if (!windows_[w].rules.popup_entries_unplaced ||
+      (role != atspi::Menu && !atspi::is_menu_entry(role))) {
+    add_placed_element(w, ref, role, clip, name);
+    return;
+  }
+  const auto left_out = [ref] {
+    TARVIK_LOG(Debug, log_target, "left out a pop-up menu entry, its place is unknown path={}",
+               ref.path);
+  };
+  if (role != atspi::Menu) {
+    left_out();
+    return;
+  }
+  // A menu is the menu bar's, in the window, or a submenu's entry in a pop-up: its parent
+  // tells which.
+  std::optional<std::string> kept_name;
+  if (name != nullptr) kept_name = *name;
+  call_for(w, atspi::property_call(ref),
+           atspi::property_argument(atspi::accessible_interface, "Parent"),
+           [this, w, ref, role, clip, kept_name, left_out](sd_bus_message* r) {
+             const auto parent = atspi::read_ref_variant(r);
+             if (!parent) return;
+             call_for(w, atspi::accessible_call(*parent, "GetRole"), nullptr,
+                      [this, w, ref, role, clip, kept_name, left_out](sd_bus_message* r2) {
+                        const auto parent_role = atspi::read_u32(r2);
+                        if (!parent_role) return;
+                        if (*parent_role == atspi::Menu) {
+                          left_out();
+                          return;
+                        }
+                        add_placed_element(w, ref, role, clip,
+                                           kept_name ? &*kept_name : nullptr);
+                      });
+           });
+}
+
+void HintQueryRun::add_placed_element(std::size_t w, const ObjectRef& ref, std::uint32_t role,
+                                      std::optional<LayoutRect> clip, const std::string* name) {
   auto element = std::make_shared<FoundElement>();
   element->role = role;
   element->clip = clip;

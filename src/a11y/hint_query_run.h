@@ -131,6 +131,8 @@ class HintQueryRun {
   void on_node(std::size_t w, const std::shared_ptr<Node>& node);
   void add_element(std::size_t w, const atspi::ObjectRef& ref, std::uint32_t role,
                    std::optional<LayoutRect> clip, const std::string* name = nullptr);
+  void add_placed_element(std::size_t w, const atspi::ObjectRef& ref, std::uint32_t role,
+                          std::optional<LayoutRect> clip, const std::string* name);
   void collect_cached(std::size_t w);
   void walk_children(std::size_t w, const atspi::ObjectRef& ref, std::size_t depth,
                      std::optional<LayoutRect> clip);

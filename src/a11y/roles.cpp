@@ -123,6 +123,10 @@ bool is_leaf_control(std::uint32_t role) {
 
 bool clips_children(std::uint32_t role) { return role == Viewport || role == ScrollPane; }
 
+bool is_menu_entry(std::uint32_t role) {
+  return role == MenuItem || role == CheckMenuItem || role == RadioMenuItem;
+}
+
 bool is_actionable(std::uint32_t role, StateSet states, bool has_action, bool need_showing) {
   if (!states.has(Visible) || states.has(Defunct) || !states.has(Sensitive)) return false;
   if (need_showing && !states.has(Showing)) return false;

@@ -108,6 +108,8 @@ bool is_structural_role(std::uint32_t role);
 bool is_leaf_control(std::uint32_t role);
 // Containers that show a scrolled part of their children.
 bool clips_children(std::uint32_t role);
+// The entries of a menu (plain, check and radio), as opposed to a menu bar's menus.
+bool is_menu_entry(std::uint32_t role);
 
 // Whether an element is labelled: shown (`need_showing`: toolkits that report the showing
 // state for every element; GTK 4 reports it only for windows), visible, alive and sensitive,

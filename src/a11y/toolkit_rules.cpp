@@ -21,7 +21,7 @@ constexpr std::array<Rule, 5> rules{{
     // not. Each Collection search goes through its whole tree, slowly, and the one for what
     // takes the focus finds no control the search by role misses.
     {"gtk", "soffice",
-     {"LibreOffice", CoordinateType::Window, MarginRule::FromChildren, true, false}},
+     {"LibreOffice", CoordinateType::Window, MarginRule::FromChildren, true, false, true}},
     // Qt 5.15: window coordinates are wrong for every widget below the top level (a button at
     // 1140,669 24x23 comes as 1140,1140 24x-448); screen coordinates are right, and on
     // Wayland they are relative to the window.
@@ -36,8 +36,12 @@ constexpr std::array<Rule, 5> rules{{
     {"GTK", "", {"GTK 4", CoordinateType::Window, MarginRule::FromChildren, false}},
 }};
 
-// GTK 3 through at-spi2-atk ("gtk"), and whatever toolkit this table does not know.
-constexpr ToolkitRules gtk3{"GTK 3", CoordinateType::Window, MarginRule::FromChildren, false};
+// GTK 3 through at-spi2-atk ("gtk"), and whatever toolkit this table does not know. GTK 3.24
+// on Sway 1.7 (Mousepad 0.5): an open menu's entries give their places in the pop-up. Find,
+// the first entry of the Search menu, shows at 84,26 and says 6,5, so its label sat on the
+// text area and a click at its centre reached the menu bar; the next entry's reached Find.
+constexpr ToolkitRules gtk3{"GTK 3", CoordinateType::Window, MarginRule::FromChildren, false,
+                            true, true};
 
 }  // namespace
 
@@ -48,7 +52,10 @@ ToolkitRules toolkit_rules(std::string_view toolkit_name, std::string_view appli
     return rule.rules;
   }
   ToolkitRules fallback = gtk3;
-  if (toolkit_name != "gtk") fallback.toolkit = "other";
+  if (toolkit_name != "gtk") {
+    fallback.toolkit = "other";
+    fallback.popup_entries_unplaced = false;
+  }
   return fallback;
 }
 

@@ -30,6 +30,10 @@ struct ToolkitRules {
   // Anything that takes the focus is asked for besides the controls by role. Off where every
   // control carries a control role, so the second search would only find containers.
   bool focusable_rule = true;
+  // The entries of a pop-up menu report their places relative to the pop-up's own surface,
+  // whose place on the output Wayland tells no client: they are left out rather than labelled
+  // where they are not.
+  bool popup_entries_unplaced = false;
   bool operator==(const ToolkitRules&) const = default;
 };
 

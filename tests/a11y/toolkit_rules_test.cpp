@@ -14,12 +14,14 @@ TEST(ToolkitRules, EachToolkitGetsTheCoordinatesItReportsRight) {
     MarginRule margins;
     bool relative_root_panes;
     bool focusable_rule = true;
+    bool popup_entries_unplaced = false;
   };
   // The names as the applications give them in Application.ToolkitName and Accessible.Name.
   const Case cases[] = {
-      {"gtk", "mousepad", "GTK 3", CoordinateType::Window, MarginRule::FromChildren, false},
+      {"gtk", "mousepad", "GTK 3", CoordinateType::Window, MarginRule::FromChildren, false, true,
+       true},
       {"gtk", "soffice", "LibreOffice", CoordinateType::Window, MarginRule::FromChildren, true,
-       false},
+       false, true},
       {"GTK", "gnome-calculator", "GTK 4", CoordinateType::Window, MarginRule::FromChildren,
        false},
       {"Qt", "FeatherPad", "Qt", CoordinateType::Screen, MarginRule::Even, false},
@@ -37,6 +39,7 @@ TEST(ToolkitRules, EachToolkitGetsTheCoordinatesItReportsRight) {
     EXPECT_EQ(rules.margins, c.margins);
     EXPECT_EQ(rules.relative_root_panes, c.relative_root_panes);
     EXPECT_EQ(rules.focusable_rule, c.focusable_rule);
+    EXPECT_EQ(rules.popup_entries_unplaced, c.popup_entries_unplaced);
   }
 }
 

@@ -13,7 +13,7 @@ import unittest
 from pathlib import Path
 
 from a11y import SYSTEM_PYTHON, SharedDesktopTest
-from harness import START_TIMEOUT, Process
+from harness import EVENT_TIMEOUT, START_TIMEOUT, Process
 
 NONSENSE = Path(__file__).resolve().parent / "apps" / "nonsense_app.py"
 
@@ -115,6 +115,24 @@ class SourceTest(SharedDesktopTest):
                 self.assertLessEqual(last.y + last.height, 720)
                 self.assertEqual(self.click(app, *last.centre), f"clicked S{numbers[-1]}")
                 self.close(app)
+
+    def test_entries_of_an_open_gtk3_menu_are_left_out_and_the_menu_bar_stays(self):
+        # GTK 3 gives them at their places inside the pop-up, which no Wayland client knows;
+        # More, whose submenu is not open, is a menu like Tools, but in the pop-up.
+        app = self.open(3, "Menus", "--buttons", "2", "--menu", "Tools")
+        answer = self.query_until(lambda a: "Tools" in a.named())
+        tools = answer.find("Tools")
+        self.assertEqual(tools.role, "menu")
+        mark = app.out.mark()
+        x, y = tools.centre
+        for command in (f"cursor set {x} {y}", "cursor press button1", "cursor release button1"):
+            self.desktop.swaymsg("seat", "seat0", *command.split())
+        self.assertIsNotNone(app.out.wait_for("menu Tools shown", EVENT_TIMEOUT, start=mark),
+                             "the menu did not open")
+        answer = self.query()
+        self.assertEqual([t for t in answer.targets if t.role == "menu item"], [])
+        self.assertEqual(sorted(answer.named()), ["B1", "B2", "Tools"])
+        self.assertIn("left out a pop-up menu entry", self.last_log)
 
     def test_applications_without_accessibility_give_no_controls(self):
         self.open(3, "Quiet3", extra_env={"NO_AT_BRIDGE": "1"})

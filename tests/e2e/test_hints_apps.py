@@ -207,9 +207,11 @@ class RealApplicationsTest(SharedDesktopTest):
         menus = [t.name for t in answer.targets if t.role == "menu"]
         self.assertEqual(menus[:2], ["File", "Edit"])
         self.click_label(daemon, answer, self.find(answer, "menu", "File"))
-        # The open menu's entries are showing now.
-        self.settled(lambda a: any(t.role == "menu item" and t.name.strip() == "Save"
-                                   for t in a.targets))
+        # The open menu's entries are showing now, and left out: GTK 3 gives their places in
+        # the pop-up, not in the window.
+        answer = self.settled(lambda a: "left out a pop-up menu entry" in self.last_log)
+        self.assertEqual([t for t in answer.targets if t.role == "menu item"], [])
+        self.assertIn("File", [t.name for t in answer.targets if t.role == "menu"])
 
     def test_gnome_calculator_gtk4(self):
         daemon = self.start_daemon()

@@ -11,13 +11,17 @@
                                     mapped and at each change
     revealed <name>                 a button appeared after a click on its revealer
 
+    menu <name> shown               the menu bar's menu opened (GTK 3, --menu)
+
 Usage: controls.py --gtk 3|4 --title TITLE [--buttons N] [--columns C] [--entry NAME]...
-                   [--scrolled N] [--name-prefix P] [--reveal NAME]
+                   [--scrolled N] [--name-prefix P] [--reveal NAME] [--menu NAME]
 
 --buttons N lays out N push buttons named P1..PN in a grid of C columns; --entry adds a text
 field; --scrolled N puts N more buttons S1..SN below the window's bottom edge, inside a
 scrolled area that shows only its first rows; --reveal NAME adds a button "More" whose click
-adds a button NAME (once), changing the tree without changing the window.
+adds a button NAME (once), changing the tree without changing the window; --menu NAME puts a
+menu bar above the controls (GTK 3) with one menu NAME: entries First and Second, and More,
+whose submenu holds Third.
 """
 
 import argparse
@@ -36,6 +40,7 @@ parser.add_argument("--scrolled", type=int, default=0)
 parser.add_argument("--reveal")
 parser.add_argument("--name-prefix", default="B")
 parser.add_argument("--pad", help="a focusable 400x200 area that reports where it is pressed")
+parser.add_argument("--menu", help="a menu bar with this one menu (GTK 3)")
 parser.add_argument("--headerbar", action="store_true",
                     help="draw the title bar in the window (client-side decorations)")
 args = parser.parse_args()
@@ -98,8 +103,30 @@ def pad(name):
     return area
 
 
+def menu_bar(name):
+    bar = Gtk.MenuBar()
+    top = Gtk.MenuItem(label=name)
+    menu = Gtk.Menu()
+    for entry_name in ("First", "Second"):
+        item = Gtk.MenuItem(label=entry_name)
+        item.connect("activate", lambda _w, n=entry_name: say(f"clicked {n}"))
+        menu.append(item)
+    more = Gtk.MenuItem(label="More")
+    submenu = Gtk.Menu()
+    submenu.append(Gtk.MenuItem(label="Third"))
+    more.set_submenu(submenu)
+    menu.append(more)
+    # Once the pop-up has its place, not when it is asked for.
+    menu.connect("popped-up", lambda *_a: say(f"menu {name} shown"))
+    top.set_submenu(menu)
+    bar.append(top)
+    return bar
+
+
 def build():
     outer = Gtk.Box(orientation=Gtk.Orientation.VERTICAL, spacing=4)
+    if args.menu:
+        add(outer, menu_bar(args.menu))
     grid = Gtk.Grid(column_spacing=4, row_spacing=4)
     for i in range(args.buttons):
         grid.attach(button(f"{args.name_prefix}{i + 1}"), i % args.columns, i // args.columns, 1, 1)
