@@ -1,7 +1,7 @@
 #include "vision/grey.h"
 
 #include <algorithm>
-#include <cstring>
+#include <cstdint>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -44,6 +44,12 @@ GreyImage grey_at_logical_size(const CopiedFrame& frame, int logical_width, int 
       frame.stride * static_cast<std::size_t>(frame.height - 1) +
               static_cast<std::size_t>(frame.width) * 4 >
           frame.bytes.size()) {
+    return {};
+  }
+  // A logical size far beyond the frame's is nonsense from the compositor (a scale below a
+  // quarter): it would only make an image of that size out of nothing.
+  if (std::int64_t{logical_width} * logical_height >
+      std::int64_t{frame.width} * frame.height * 16) {
     return {};
   }
   // The daemon's one thread does the work; OpenCV's pool would only compete with it.

@@ -36,7 +36,8 @@ struct GreyImage {
 
 // The frame in grey, `logical_width` x `logical_height` (the output's logical size, upright):
 // each grey pixel the mean of the device pixels it covers. Empty when the frame's description
-// does not fit its bytes or a size is not positive. The image is made in `memory` when given (an
+// does not fit its bytes, a size is not positive, or the logical size has more than 16 times
+// the frame's pixels. The image is made in `memory` when given (an
 // earlier image's, whose pages are already there).
 GreyImage grey_at_logical_size(const CopiedFrame& frame, int logical_width, int logical_height,
                                std::vector<std::uint8_t> memory = {});

@@ -187,6 +187,10 @@ TEST(GreyCapture, RefusesWhatConversionRefusesAndTakesTheFrameSizeWithoutALogica
   EXPECT_FALSE(grey_capture(memory, shm_format::argb8888, 4, 2, 12, false, 0, 4, 2)) << "stride";
   EXPECT_FALSE(grey_capture(memory, shm_format::argb8888, 4, 3, 16, false, 0, 4, 3)) << "rows";
   EXPECT_FALSE(grey_capture(memory, shm_format::argb8888, 2, 0x40000001u, 8, false, 0, 2, 2));
+  EXPECT_FALSE(grey_capture(memory, shm_format::argb8888, 4, 2, 16, false, 0, 100000, 100000))
+      << "a logical size of nothing";
+  EXPECT_TRUE(grey_capture(memory, shm_format::argb8888, 4, 2, 16, false, 0, 8, 4))
+      << "scale one half";
   auto turned = grey_capture(memory, shm_format::argb8888, 4, 2, 16, false, 1, 0, 0);
   ASSERT_TRUE(turned) << turned.error();
   EXPECT_EQ(turned->width, 2);
