@@ -152,6 +152,15 @@ class RealApplicationsTest(SharedDesktopTest):
     def web_page_is_labelled_and_clicked(self, start, title_has):
         daemon = self.start_daemon()
         self.launch(start, title_has, PAGE)
+        # Until the page shows, white to the output's far corner. A browser names its window,
+        # and its page answers through the accessibility tree, before it first commits a frame
+        # of the size Sway tiled it to; until then Sway places its surface by its first frame,
+        # and Chromium clicked then took the click 6 pixels right of the pointer.
+        _, _, _, width, height = self.output
+        corner = (width - 4, height - 4)
+        shot = self.desktop.wait_for_screenshot(
+            "page-shown", lambda s: s.pixel(*corner) == (255, 255, 255), timeout=APP_START_TIMEOUT)
+        self.assertEqual(shot.pixel(*corner), (255, 255, 255), f"{title_has} never showed its page")
         answer = self.settled(lambda a: any(t.name == "Delta link" for t in a.targets))
         self.click_on_page(daemon, answer, self.find(answer, "push button", "Bravo"), "b")
         self.click_on_page(daemon, answer, self.find(answer, "link", "Delta link"), "d")
