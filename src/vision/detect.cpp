@@ -23,6 +23,9 @@ constexpr int kMinSide = 10;
 constexpr int kMaxFrameHeight = 120;
 // A box whose inside is less rectangular than this is a glyph or a round shape ("0", "o").
 constexpr double kMinFill = 0.8;
+// Of the outline just around a box's inside, the share in percent that must be edge for it to
+// count as a frame when its inside is not rectangular.
+constexpr int kMinFramed = 97;
 // Unframed text and icons: a word or a short phrase, one line high. Longer lines are prose.
 constexpr int kMaxLooseHeight = 40;
 constexpr int kMaxLooseWidth = 240;
@@ -41,6 +44,26 @@ struct Candidate {
 
 cv::Point centre(const cv::Rect& r) { return {r.x + r.width / 2, r.y + r.height / 2}; }
 
+// Whether a hole that is not rectangular because the text inside reaches the border ("Apply" in
+// a tight button, its descenders on the border's edge band) is a box all the same: the outline
+// around the hole (`outline`, the bounding box of its contour) is edge all the way round, and
+// the hole reaches into its four corners, a few pixels in past the rounding of a button's
+// corners. A glyph's hole ("o" in large bold type) has a full outline too, but round corners.
+bool framed(const cv::Mat& edges, const cv::Rect& outline) {
+  constexpr int inset = 3;
+  if (outline.width <= 2 * inset + 1 || outline.height <= 2 * inset + 1) return false;
+  const cv::Mat box = edges(outline);
+  const int right = box.cols - 1 - inset;
+  const int bottom = box.rows - 1 - inset;
+  if (box.at<std::uint8_t>(inset, inset) != 0 || box.at<std::uint8_t>(inset, right) != 0 ||
+      box.at<std::uint8_t>(bottom, inset) != 0 || box.at<std::uint8_t>(bottom, right) != 0) {
+    return false;
+  }
+  const int sides = cv::countNonZero(box.row(0)) + cv::countNonZero(box.row(box.rows - 1)) +
+                    cv::countNonZero(box.col(0)) + cv::countNonZero(box.col(box.cols - 1));
+  return sides * 100 >= 2 * (box.cols + box.rows) * kMinFramed;
+}
+
 // The insides of closed outlines: a button's border or fill, a field, a check box.
 void find_frames(const cv::Mat& edges, std::vector<Candidate>& out) {
   std::vector<std::vector<cv::Point>> contours;
@@ -57,7 +80,7 @@ void find_frames(const cv::Mat& edges, std::vector<Candidate>& out) {
       continue;
     }
     const double area = std::max(1, inside.width - 1) * std::max(1, inside.height - 1);
-    if (cv::contourArea(contours[i]) < kMinFill * area) continue;
+    if (cv::contourArea(contours[i]) < kMinFill * area && !framed(edges, inside)) continue;
     out.push_back({box, true});
   }
 }

@@ -29,6 +29,7 @@ from real_apps import APP_START_TIMEOUT  # noqa: E402
 
 PAGE = (HERE.parent / "e2e" / "pages" / "controls.html").as_uri()
 ARTICLE = (HERE / "pages" / "article.html").as_uri()
+SETTINGS = (HERE / "pages" / "settings.html").as_uri()
 
 
 class Capture(SharedDesktopTest):
@@ -84,6 +85,11 @@ class Capture(SharedDesktopTest):
         self.switch_on()
         self.launch(real_apps.chromium, "article", ARTICLE)
         self.save("chromium-article", "article", 12)
+
+    def test_chromium_settings(self):
+        self.switch_on()
+        self.launch(real_apps.chromium, "settings", SETTINGS)
+        self.save("chromium-settings", "settings", 10)
 
 
 if __name__ == "__main__":

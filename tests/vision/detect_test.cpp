@@ -79,12 +79,44 @@ INSTANTIATE_TEST_SUITE_P(RealWindows, StoredCaptures,
                                            CaptureCase{"gtk4-calculator", 30},
                                            CaptureCase{"chromium-page", 17},
                                            CaptureCase{"firefox-page", 19},
-                                           CaptureCase{"chromium-article", 20}),
+                                           CaptureCase{"chromium-article", 20},
+                                           CaptureCase{"chromium-settings", 19}),
                          [](const auto& info) {
                            std::string name = info.param.name;
                            std::replace(name.begin(), name.end(), '-', '_');
                            return name;
                          });
+
+// Tight buttons side by side: the descenders of "Apply" reach its border, so the inside of its
+// outline is a rectangle with the word cut out of it. Each button still gets its own label.
+TEST(Detect, ButtonsWhoseTextReachesTheirBorderAreFound) {
+  const StoredCapture capture = read_capture(kCaptures, "chromium-settings");
+  const std::vector<PixelRect> regions{capture.window};
+  for (int scale : {1, 2}) {
+    SCOPED_TRACE(scale);
+    const Rgba image = scale == 1 ? capture.image : enlarge(capture.image, scale);
+    const PixelRect w = capture.window;
+    const std::vector<PixelRect> scaled{{w.x * scale, w.y * scale, w.width * scale,
+                                         w.height * scale}};
+    Detection detection =
+        detect_controls(image.view(), scaled, {.scale = static_cast<double>(scale)});
+    for (PixelRect& r : detection.controls) {
+      r = {r.x / scale, r.y / scale, r.width / scale, r.height / scale};
+    }
+    for (const auto& control : capture.controls) {
+      if (control.name != "Save" && control.name != "Cancel" && control.name != "Apply" &&
+          control.name != "Your name") {
+        continue;
+      }
+      EXPECT_TRUE(acts_inside(detection.controls, control.rect)) << control.name;
+      const auto inside_it = std::count_if(
+          detection.controls.begin(), detection.controls.end(), [&](const PixelRect& r) {
+            return holds(control.rect, r.x + r.width / 2, r.y + r.height / 2);
+          });
+      EXPECT_EQ(inside_it, 1) << control.name;
+    }
+  }
+}
 
 // The same screen at output scale 2 gives the same controls at twice the size.
 TEST(Detect, ScaleTwoFindsTheSameControls) {
