@@ -139,7 +139,15 @@ void KeyboardCapture::seat_removed(const TrackedSeat&) {
 }
 
 void KeyboardCapture::key(const KeyEvent& event) {
-  if (active_ && events_) events_->on_key(event);
+  if (!active_) {
+    // A press the overlay still gets after a mode has let the keyboard go (a race with the
+    // compositor's focus; the release of the key that ended the mode always comes here): said,
+    // so that keys that went nowhere can be told from keys that never came. Not which key: it
+    // may be meant for another application.
+    if (!event.released) TARVIK_LOG(Debug, kTarget, "key press dropped, no mode holds the keyboard");
+    return;
+  }
+  if (events_) events_->on_key(event);
 }
 
 void KeyboardCapture::focus(bool focused, wl_surface*) {
