@@ -144,7 +144,9 @@ void KeyboardCapture::key(const KeyEvent& event) {
     // compositor's focus; the release of the key that ended the mode always comes here): said,
     // so that keys that went nowhere can be told from keys that never came. Not which key: it
     // may be meant for another application.
-    if (!event.released) TARVIK_LOG(Debug, kTarget, "key press dropped, no mode holds the keyboard");
+    if (!event.released) {
+      TARVIK_LOG(Debug, kTarget, "key press dropped, no mode holds the keyboard");
+    }
     return;
   }
   if (events_) events_->on_key(event);

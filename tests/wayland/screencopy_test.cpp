@@ -160,7 +160,8 @@ TEST(GreyCapture, AveragesTheDevicePixelsOfEachLogicalPixel) {
           for (std::uint32_t dx = 0; dx < scale; ++dx, ++step) {
             const bool last_of_odd = scale % 2 == 1 && step == scale * scale - 1;
             const int shade = last_of_odd ? base : base + (step % 2 == 0 ? 8 : -8);
-            std::uint8_t* p = &memory[((std::size_t{ly} * scale + dy) * width + lx * scale + dx) * 4];
+            const std::size_t at = (std::size_t{ly} * scale + dy) * width + lx * scale + dx;
+            std::uint8_t* p = &memory[at * 4];
             p[0] = p[1] = p[2] = static_cast<std::uint8_t>(shade);
           }
         }
