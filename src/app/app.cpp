@@ -196,11 +196,7 @@ std::expected<std::string, std::string> App::Controller::reload() {
   ++config_generation_;
   apply_memory_setting();
   if (hint_source_) hint_source_->prepare({.switch_on = config_.hints.enable_accessibility, .mirror = config_.hints.mirror});
-  if (auto drawn = redraw(); !drawn) {
-    // The new settings are in force but the mode could not be shown with them.
-    cancel();
-    return std::unexpected(drawn.error());
-  }
+  if (auto drawn = redraw(); !drawn) return std::unexpected(drawn.error());
   return std::string("configuration reloaded");
 }
 

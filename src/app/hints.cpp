@@ -3,7 +3,6 @@
 // when the source's result has been shown (the labels, or the grid when there are none).
 #include <algorithm>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -50,9 +49,7 @@ void App::Controller::start_command(const Command& command, CommandAnswer answer
     return;
   }
   auto outcome = handle_command(command);
-  // A reload that fails has changed nothing, so the mode on screen goes on; reload() ends it
-  // itself where the new settings were already taken.
-  if (!outcome && !std::holds_alternative<command::Reload>(command)) cancel();
+  if (!outcome) cancel();
   answer(std::move(outcome));
 }
 

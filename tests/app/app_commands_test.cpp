@@ -463,38 +463,5 @@ TEST_F(AppReloadTest, AFailedReloadKeepsTheRunningConfiguration) {
   }
 }
 
-// Through the daemon's entry, as a request arrives: a file that fails to load changes nothing,
-// so the grid or mouse mode on screen goes on, keys and all.
-TEST_F(AppReloadTest, AFailedReloadLeavesTheRunningModeAlone) {
-  struct Case {
-    std::string what;
-    Command start;
-    ModeKind mode;
-  };
-  const Case cases[] = {
-      {"grid", command::Grid{}, ModeKind::Grid},
-      {"mouse mode", command::Mouse{}, ModeKind::Mouse},
-  };
-  for (const std::string file : {"[hints\n", "[grid]\nmax_label_length = 5\n"}) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.what + " with " + file);
-      auto h = make_harness(Config{}, nullptr, path_);
-      h->start(c.start);
-      ASSERT_EQ(h->answers.size(), 1u);
-      ASSERT_TRUE(h->answers[0]) << h->answers[0].error();
-      h->calls();
-      write(file);
-      h->start(command::Reload{});
-      ASSERT_EQ(h->answers.size(), 2u);
-      EXPECT_FALSE(h->answers[1]);
-      EXPECT_EQ(h->calls(), std::vector<std::string>{});
-      EXPECT_EQ(h->app->mode(), c.mode);
-      // Escape still belongs to the mode: it ends it the usual way.
-      h->press("Escape");
-      EXPECT_EQ(h->app->mode(), ModeKind::Idle);
-    }
-  }
-}
-
 }  // namespace
 }  // namespace tarvik::testing
