@@ -22,6 +22,13 @@ DEADLINE_MS = 3000
 VISION_CONTROL = re.compile(r"vision control at=(\d+),(\d+) (\d+)x(\d+)")
 
 
+def centred_in(target, rect):
+    """Whether `target`'s centre, where its label acts, lies in Sway's `rect`."""
+    cx, cy = target.centre
+    return (rect["x"] <= cx < rect["x"] + rect["width"] and
+            rect["y"] <= cy < rect["y"] + rect["height"])
+
+
 class VisionTest(SharedDesktopTest):
     def start_daemon(self, vision=None):
         config = f"[hints]\ndeadline_ms = {DEADLINE_MS}\n"
@@ -119,9 +126,7 @@ class VisionTest(SharedDesktopTest):
         self.assertGreaterEqual(len(targets), 3, found)
         area = next(w["rect"] for w in self.windows() if w["name"] == "Blind")
         for t in targets:
-            cx, cy = t.centre
-            self.assertTrue(area["x"] <= cx < area["x"] + area["width"] and
-                            area["y"] <= cy < area["y"] + area["height"],
+            self.assertTrue(centred_in(t, area),
                             f"{t} lies outside the window without a tree, {area}")
         both = types.SimpleNamespace(targets=answer.targets + targets)
         self.assertIn(f"count={len(both.targets)}", labelling)
@@ -151,9 +156,7 @@ class VisionTest(SharedDesktopTest):
         found, targets, labelling = self.hints(daemon)
         float_rect = next(w["rect"] for w in self.windows() if w["name"] == "Seen")
         for t in targets:
-            cx, cy = t.centre
-            self.assertFalse(float_rect["x"] <= cx < float_rect["x"] + float_rect["width"] and
-                             float_rect["y"] <= cy < float_rect["y"] + float_rect["height"],
+            self.assertFalse(centred_in(t, float_rect),
                              f"{t} lies on the floating window {float_rect}: {found}")
         buttons = [t for t in targets if t.width >= 40 and t.height >= 25]
         self.assertGreaterEqual(len(buttons), 6, found)
