@@ -101,6 +101,7 @@ void App::on_capture(const std::string& output, std::uint64_t serial,
                      std::expected<HeldCapture, std::string> result) {
   controller_->capture_finished(output, serial, std::move(result));
 }
+void App::on_capture_underway(std::uint64_t serial) { controller_->capture_underway(serial); }
 void App::on_configured_redraw() { controller_->configured_redraw(); }
 void App::on_cancel() { controller_->cancel(); }
 void App::on_timer(TimerKind kind, std::uint64_t token) { controller_->on_timer(kind, token); }
@@ -230,6 +231,7 @@ std::expected<std::vector<GridRegion>, std::string> App::Controller::grid_region
 }
 
 std::expected<std::string, std::string> App::Controller::grid(const GridOptions& options) {
+  labels_output_.clear();
   if (auto ok = focus_check(); !ok) return std::unexpected(ok.error());
   auto chosen = grid_regions(options, focused_output_);
   if (!chosen) return std::unexpected(chosen.error());
@@ -526,7 +528,7 @@ Status App::Controller::redraw() {
   std::vector<std::uint64_t> new_tags;
   for (const PlannedFrame& frame : plan.frames) {
     const std::string& name = frame.output->name;
-    auto target = display_->frame_target(name, frame.width, frame.height);
+    auto target = take_frame_target(name, frame.width, frame.height);
     if (!target) return std::unexpected(target.error());
     const auto started = std::chrono::steady_clock::now();
     target->damage_since = frame_history_.shown(name);

@@ -98,6 +98,9 @@ class BackendEvents {
   // A requested capture finished (image) or failed (error text). Abandoned captures never arrive.
   virtual void on_capture(const std::string& output, std::uint64_t serial,
                           std::expected<HeldCapture, std::string> result) = 0;
+  // The compositor was asked to copy the frame of capture `serial` and the request has gone out:
+  // until the copy comes, the daemon has nothing to wait on but it.
+  virtual void on_capture_underway(std::uint64_t serial) { static_cast<void>(serial); }
   // An overlay was configured and must be drawn again.
   virtual void on_configured_redraw() = 0;
   // Output layout change, overlay closed, seat or keyboard lost, grab lost.
@@ -124,6 +127,8 @@ struct FrameTarget {
   // The frame the memory still holds: the tag it was presented with, 0 when unknown (fresh
   // memory). Drawing may then write only where the new frame differs from that one.
   std::uint64_t holds = 0;
+  // The backend's own number for the memory it handed out (0: memory of the target's own).
+  std::uint64_t serial = 0;
   // Set before present_frame: the new frame's tag (0: none), and the rectangles of the buffer
   // where it differs from frame `damage_since` (absent: all of it). The backend damages all of
   // it unless the overlay shows that frame.
@@ -184,6 +189,12 @@ class DisplayBackend {
     if (!target.owned) return std::unexpected(std::string("cannot allocate a frame"));
     target.pixels = {target.owned.get(), bytes};
     return target;
+  }
+  // Whether `target`, handed out by frame_target and not presented, may still be drawn into:
+  // a later target of its output, or overlays built anew, take its memory back.
+  virtual bool holds_target(const FrameTarget& target) const {
+    static_cast<void>(target);
+    return true;
   }
   // Shows a frame drawn into the memory of frame_target, exactly as present would.
   virtual Status present_frame(FrameTarget target) {

@@ -85,6 +85,9 @@ void App::Controller::start_hints(const HintOptions& options, CommandAnswer answ
   const std::uint64_t token = ++hint_token_;
   hint_query_ = HintQueryState{token, options, output->name, std::move(answer)};
   hint_query_->asked = now();
+  // The last request here needed the screen's image: this one asks for it before the
+  // applications, whose answers then arrive while the compositor copies.
+  if (vision_output_ == output->name) start_vision_capture();
   if (hint_source_ == nullptr) {
     // No accessibility at all: what there is to label is in the screen image, if anywhere.
     HintResult none{{}, "no accessibility", {Rect{0, 0, static_cast<std::uint32_t>(output->width),
@@ -188,6 +191,7 @@ std::expected<std::string, std::string> App::Controller::show_hints(const HintOp
   if (!session) return std::unexpected(session.error().message());
   pointer_target_.reset();
   if (auto ok = activate(mode::Grid{std::move(*session)}); !ok) return std::unexpected(ok.error());
+  labels_output_ = record->name;
   return std::string("hints active");
 }
 

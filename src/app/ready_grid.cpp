@@ -4,6 +4,10 @@
 // open on each output into that output's next frame target and keeps the targets. A grid
 // request whose first frames come out exactly the same then only hands them to the display.
 // Anything else (other options, a reload, a changed output) draws as usual.
+//
+// Hint labels are drawn ahead in part too: while a request waits for the compositor's copy of
+// the screen, its frame's memory is cleared, so that the labels are then drawn only where they
+// lie instead of over a whole output's worth of memory.
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -15,6 +19,7 @@
 #include "logging/log.h"
 #include "render/canvas.h"
 #include "render/damage.h"
+#include "render/frame.h"
 
 namespace tarvik {
 
@@ -69,6 +74,11 @@ void App::Controller::draw_ready_grids() {
     }
   }
 
+  // Where labels were shown last, a cleared frame is kept ready instead.
+  std::erase_if(region_sets, [&](const std::vector<GridRegion>& regions) {
+    return std::ranges::any_of(regions,
+                               [&](const GridRegion& r) { return r.output == labels_output_; });
+  });
   std::size_t frames = 0;
   for (const auto& regions : region_sets) {
     auto session =
@@ -87,7 +97,7 @@ void App::Controller::draw_ready_grids() {
     const FramePlan plan = plan_frames(input);
     bool drawn = !plan.frames.empty();
     for (const PlannedFrame& frame : plan.frames) {
-      auto target = display_->frame_target(frame.output->name, frame.width, frame.height);
+      auto target = take_frame_target(frame.output->name, frame.width, frame.height);
       if (!target) {
         TARVIK_LOG(Debug, kTarget, "cannot draw ahead output={}: {}", frame.output->name,
                    target.error());
@@ -113,6 +123,7 @@ void App::Controller::draw_ready_grids() {
              std::chrono::duration_cast<std::chrono::microseconds>(
                  std::chrono::steady_clock::now() - started)
                  .count());
+  if (!labels_output_.empty()) clear_ahead(labels_output_);
 }
 
 namespace {
@@ -206,6 +217,52 @@ bool App::Controller::show_ready_grid(const FrameInput& input, const FramePlan& 
   }
   TARVIK_LOG(Debug, kTarget, "showing root grid drawn ahead frames={}", drawn_outputs_.size());
   return true;
+}
+
+void App::Controller::clear_ahead(const std::string& output) {
+  const std::optional<PlannedFrame> blank =
+      plan_blank_frame(display_->outputs(), display_->overlays(), output);
+  if (!blank) return;
+  if (cleared_target_ && cleared_target_->output == output &&
+      cleared_target_->width == blank->width && cleared_target_->height == blank->height &&
+      display_->holds_target(*cleared_target_)) {
+    return;
+  }
+  cleared_target_.reset();
+  // Taking this output's target gives back the one its ready grid was drawn into.
+  std::erase_if(ready_grids_, [&](const ReadyGrid& ready) {
+    return std::ranges::any_of(ready.frames,
+                               [&](const FrameTarget& frame) { return frame.output == output; });
+  });
+  const auto started = std::chrono::steady_clock::now();
+  auto target = take_frame_target(output, blank->width, blank->height);
+  if (!target) {
+    TARVIK_LOG(Debug, kTarget, "cannot clear ahead output={}: {}", output, target.error());
+    return;
+  }
+  auto canvas = Canvas::wrap(target->pixels, blank->width, blank->height,
+                             Canvas::Start::Undefined);
+  if (!canvas) return;
+  draw_scene(record_blank_frame(blank->width, blank->height), *canvas);
+  cleared_target_ = std::move(*target);
+  TARVIK_LOG(Debug, kTarget, "frame cleared ahead output={} us={}", output,
+             std::chrono::duration_cast<std::chrono::microseconds>(
+                 std::chrono::steady_clock::now() - started)
+                 .count());
+}
+
+std::expected<FrameTarget, std::string> App::Controller::take_frame_target(
+    const std::string& output, std::uint32_t width, std::uint32_t height) {
+  std::optional<FrameTarget> cleared = std::move(cleared_target_);
+  cleared_target_.reset();
+  if (cleared && cleared->output == output && cleared->width == width &&
+      cleared->height == height && display_->holds_target(*cleared)) {
+    // Made known to the history only now: a cancel since it was cleared forgot every frame.
+    cleared->holds = frame_history_.remember(output, width, height, config_generation_,
+                                             record_blank_frame(width, height).release_items());
+    return std::move(*cleared);
+  }
+  return display_->frame_target(output, width, height);
 }
 
 }  // namespace tarvik

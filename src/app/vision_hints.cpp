@@ -56,6 +56,13 @@ void App::Controller::start_vision_capture() {
   }
 }
 
+void App::Controller::capture_underway(std::uint64_t serial) {
+  // The labels' memory is cleared while the compositor copies, on the other processor, instead
+  // of after the search.
+  if (!hint_query_ || hint_query_->capture_serial != serial) return;
+  clear_ahead(hint_query_->output);
+}
+
 void App::Controller::windows_without_controls(std::uint64_t token) {
   // The image is taken while the source still asks the other windows, not only after: the
   // capture waits for the compositor's next frame, and that wait then overlaps the query's. It
@@ -66,6 +73,13 @@ void App::Controller::windows_without_controls(std::uint64_t token) {
 
 bool App::Controller::look_at_screen(HintResult& result) {
   if (!hint_query_ || config_.hints.vision == HintVision::Off) return false;
+  // Windows keep their kind (with controls or without) from one request to the next, so the
+  // next request on this output asks for the image as soon as it comes, or not at all.
+  if (result.bare.empty()) {
+    if (vision_output_ == hint_query_->output) vision_output_.clear();
+  } else {
+    vision_output_ = hint_query_->output;
+  }
   if (result.bare.empty()) {
     // Every window gave its controls after all: an image taken meanwhile is not needed.
     if (hint_query_->capture_serial) {

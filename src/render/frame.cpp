@@ -241,6 +241,10 @@ void draw_mouse_onto(Canvas& canvas, TextRenderer& text, const FrameInput& input
   }
 }
 
+// The first item of every frame with a transparent start, so that the blank frame and them
+// share it.
+void start_transparent(Canvas& canvas) { fill_canvas(canvas, Color{0, 0, 0, 0}); }
+
 PlannedFrame planned(const OutputRecord& output, const Overlay& overlay, Canvas::Start start) {
   const Density density = density_of(overlay);
   return PlannedFrame{&output, density.buffer_side(output.width),
@@ -323,13 +327,29 @@ FramePlan plan_frames(const FrameInput& input) {
   return plan;
 }
 
+std::optional<PlannedFrame> plan_blank_frame(std::span<const OutputRecord> outputs,
+                                             std::span<const Overlay> overlays,
+                                             std::string_view output) {
+  const OutputRecord* record = find_output(outputs, output);
+  const Overlay* overlay = configured_overlay(overlays, output);
+  if (record == nullptr || overlay == nullptr) return std::nullopt;
+  return planned(*record, *overlay, Canvas::Start::Transparent);
+}
+
+Scene record_blank_frame(std::uint32_t width, std::uint32_t height) {
+  Scene scene(width, height);
+  Canvas canvas = Canvas::record(scene);
+  start_transparent(canvas);
+  return scene;
+}
+
 Scene record_frame(TextRenderer& text, const FrameInput& input, const FramePlan& plan,
                    const PlannedFrame& frame) {
   Scene scene(frame.width, frame.height);
   Canvas canvas = Canvas::record(scene);
   // Memory drawn into again still holds an older frame: a transparent start is part of the
   // picture, so that only what changed is cleared.
-  if (frame.start == Canvas::Start::Transparent) fill_canvas(canvas, Color{0, 0, 0, 0});
+  if (frame.start == Canvas::Start::Transparent) start_transparent(canvas);
   if (plan.mouse) {
     draw_mouse_onto(canvas, text, input, *plan.mouse, frame.density);
   } else if (showing_hints(*input.session)) {

@@ -94,6 +94,15 @@ FramePlan plan_frames(const FrameInput& input);
 Scene record_frame(TextRenderer& text, const FrameInput& input, const FramePlan& plan,
                    const PlannedFrame& frame);
 
+// The frame a transparent start alone makes on `output`'s overlay (hint labels and the mouse
+// frame start so): its plan, and its scene, which every such frame's scene begins with. Memory
+// cleared with it ahead of time is then drawn only where a frame's own items lie. Nothing when
+// the output has no configured overlay.
+std::optional<PlannedFrame> plan_blank_frame(std::span<const OutputRecord> outputs,
+                                             std::span<const Overlay> overlays,
+                                             std::string_view output);
+Scene record_blank_frame(std::uint32_t width, std::uint32_t height);
+
 // Draws `frame` of the plan onto `canvas`, which has the frame's size (every pixel is written).
 void draw_frame(TextRenderer& text, const FrameInput& input, const FramePlan& plan,
                 const PlannedFrame& frame, Canvas& canvas);

@@ -374,7 +374,7 @@ std::expected<FrameTarget, std::string> OverlaySet::frame_target(const std::stri
                                                                  std::uint32_t width,
                                                                  std::uint32_t height) {
   // An earlier target of this output that was never presented is given back.
-  std::erase_if(drawing_, [&](const auto& entry) { return entry.first == output; });
+  std::erase_if(drawing_, [&](const Drawing& entry) { return entry.output == output; });
   const std::size_t bytes = std::size_t{width} * height * 4;
   // The newest buffer this output showed that the compositor has released, of this size: the
   // closer its frame is to the new one, the less is drawn.
@@ -385,22 +385,32 @@ std::expected<FrameTarget, std::string> OverlaySet::frame_target(const std::stri
   if (reused != kept_.rend() && find(output, true) != nullptr) {
     FrameTarget target = new_target(output, width, height, reused->buffer.bytes());
     target.holds = reused->tag;
-    drawing_.emplace_back(output, std::move(reused->buffer));
+    target.serial = ++target_serial_;
+    drawing_.push_back(Drawing{output, std::move(reused->buffer), target.serial});
     kept_.erase(std::next(reused).base());
     return target;
   }
   auto buffer = buffer_for(output, {}, width, height);
   if (!buffer) return std::unexpected(buffer.error());
   FrameTarget target = new_target(output, width, height, buffer->bytes());
-  drawing_.emplace_back(output, std::move(*buffer));
+  target.serial = ++target_serial_;
+  drawing_.push_back(Drawing{output, std::move(*buffer), target.serial});
   return target;
+}
+
+bool OverlaySet::holds_target(const FrameTarget& target) const {
+  // The serial tells a buffer made in the same place after the target's own was given back.
+  return std::any_of(drawing_.begin(), drawing_.end(), [&](const Drawing& entry) {
+    return entry.output == target.output && entry.serial == target.serial &&
+           entry.buffer.holds(target.pixels);
+  });
 }
 
 Status OverlaySet::present_frame(FrameTarget target) {
   auto entry = std::find_if(drawing_.begin(), drawing_.end(),
-                            [&](const auto& e) { return e.first == target.output; });
+                            [&](const Drawing& e) { return e.output == target.output; });
   if (entry == drawing_.end()) return std::unexpected(overlay_unavailable(target.output));
-  ShmBuffer buffer = std::move(entry->second);
+  ShmBuffer buffer = std::move(entry->buffer);
   drawing_.erase(entry);
   if (auto shown = show(target.output, buffer, target.width, target.height, target.damage,
                         target.damage_since, target.tag);

@@ -103,6 +103,8 @@ class OverlaySet {
                                                        std::uint32_t width,
                                                        std::uint32_t height);
   Status present_frame(FrameTarget target);
+  // Whether the target's buffer is still the one handed out for its output.
+  bool holds_target(const FrameTarget& target) const;
   // Shrinks each configured overlay but those named in `keep` to one transparent pixel
   // without keyboard; one already parked is left alone. With nothing kept, the frame pool
   // goes back to its ready length (keep_memory) or gives its memory back.
@@ -147,8 +149,15 @@ class OverlaySet {
   std::optional<ShmPool> parking_pool_;
   bool keep_memory_ = true;
   std::size_t populated_length_ = 0;  // the frame pool's length when last faulted in
-  // Buffers handed out by frame_target and not yet presented, by output name.
-  std::vector<std::pair<std::string, ShmBuffer>> drawing_;
+  // Buffers handed out by frame_target and not yet presented, by output name, with the serial
+  // of the target that holds each.
+  struct Drawing {
+    std::string output;
+    ShmBuffer buffer;
+    std::uint64_t serial = 0;
+  };
+  std::vector<Drawing> drawing_;
+  std::uint64_t target_serial_ = 0;
   // Buffers shown from, oldest first, with the frame each holds: at most
   // kKeptFramesPerOutput per output.
   struct Kept {

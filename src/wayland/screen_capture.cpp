@@ -81,8 +81,9 @@ const zwlr_screencopy_frame_v1_listener frame_listener = {
 
 }  // namespace
 
-ScreenCapture::ScreenCapture(zwlr_screencopy_manager_v1* manager, BackendEvents* const& events)
-    : manager_(manager), events_(events) {}
+ScreenCapture::ScreenCapture(zwlr_screencopy_manager_v1* manager, BackendEvents* const& events,
+                             wl_display* display)
+    : manager_(manager), events_(events), display_(display) {}
 
 ScreenCapture::~ScreenCapture() {
   cancel();
@@ -167,7 +168,12 @@ void ScreenCapture::buffer_done(InFlight& capture) {
   }
   buffer->mark_active();
   zwlr_screencopy_frame_v1_copy(capture.frame, buffer->buffer());
+  capture.copy_asked = std::chrono::steady_clock::now();
   capture.buffer.emplace(std::move(*buffer));
+  // Sent now rather than when the loop next flushes: whatever the controller does meanwhile
+  // then overlaps the compositor's copy instead of delaying it.
+  if (display_ != nullptr) wl_display_flush(display_);
+  if (events_) events_->on_capture_underway(capture.serial);
 }
 
 void ScreenCapture::ready(InFlight& capture) {
@@ -177,13 +183,15 @@ void ScreenCapture::ready(InFlight& capture) {
   }
   const auto copied = std::chrono::steady_clock::now();
   auto image = capture.use == CaptureUse::Search ? grey_image(capture) : colour_image(capture);
-  // How long the compositor took to copy a frame, and this side to read it.
-  TARVIK_LOG(Debug, kTarget, "screen capture copied output={} {}x{} waited_us={} convert_us={}",
-             capture.output, capture.width, capture.height,
-             std::chrono::duration_cast<std::chrono::microseconds>(copied - capture.asked).count(),
-             std::chrono::duration_cast<std::chrono::microseconds>(
-                 std::chrono::steady_clock::now() - copied)
-                 .count());
+  // How long the compositor took to copy a frame (from the request, and from the copy's own
+  // request once it had described the buffer), and this side to read it.
+  const auto us = [](auto from, auto to) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(to - from).count();
+  };
+  TARVIK_LOG(Debug, kTarget,
+             "screen capture copied output={} {}x{} waited_us={} convert_us={} copy_us={}",
+             capture.output, capture.width, capture.height, us(capture.asked, copied),
+             us(copied, std::chrono::steady_clock::now()), us(capture.copy_asked, copied));
   finish(capture, std::move(image));
 }
 

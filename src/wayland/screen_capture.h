@@ -16,6 +16,7 @@
 #include "wayland/shm_pool.h"
 
 struct wl_output;
+struct wl_display;
 struct wl_shm;
 struct zwlr_screencopy_manager_v1;
 struct zwlr_screencopy_frame_v1;
@@ -26,7 +27,9 @@ class ScreenCapture {
  public:
   // `manager` (may be null) is owned from here on. `events` is read at each finished capture,
   // so it may be set later; it must outlive this object.
-  ScreenCapture(zwlr_screencopy_manager_v1* manager, BackendEvents* const& events);
+  // `display` (may be null) is flushed once a copy is asked for, before the controller hears of it.
+  ScreenCapture(zwlr_screencopy_manager_v1* manager, BackendEvents* const& events,
+                wl_display* display = nullptr);
   ~ScreenCapture();
   ScreenCapture(const ScreenCapture&) = delete;
   ScreenCapture& operator=(const ScreenCapture&) = delete;
@@ -69,6 +72,7 @@ class ScreenCapture {
     bool y_invert = false;
     std::optional<ShmBuffer> buffer;
     std::chrono::steady_clock::time_point asked = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point copy_asked{};
   };
   friend struct CaptureListeners;
   InFlight* find(zwlr_screencopy_frame_v1* frame);
@@ -80,6 +84,7 @@ class ScreenCapture {
 
   zwlr_screencopy_manager_v1* manager_;
   BackendEvents* const& events_;
+  wl_display* display_;
   std::optional<ShmPool> pool_;
   std::vector<std::unique_ptr<InFlight>> captures_;
   bool keep_memory_ = true;

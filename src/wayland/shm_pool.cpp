@@ -160,6 +160,11 @@ std::span<std::uint8_t> ShmBuffer::bytes() {
   return {state_->memory->map + state_->offset, state_->size};
 }
 
+bool ShmBuffer::holds(std::span<const std::uint8_t> pixels) const {
+  return state_ && pixels.data() == state_->memory->map + state_->offset &&
+         pixels.size() == state_->size;
+}
+
 wl_buffer* ShmBuffer::buffer() const { return state_->buffer; }
 
 bool ShmBuffer::active() const { return state_ && state_->active; }

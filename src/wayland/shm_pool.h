@@ -65,6 +65,8 @@ class ShmBuffer {
 
   // The buffer's bytes; valid until the pool grows or the handle is dropped.
   std::span<std::uint8_t> bytes();
+  // Whether `pixels` are this buffer's bytes where they lie now (not moved by a grown pool).
+  bool holds(std::span<const std::uint8_t> pixels) const;
   wl_buffer* buffer() const;
   // Attaches to the surface at (0, 0); fails with kBufferAlreadyActive while the compositor
   // still holds this buffer from an earlier attach.

@@ -165,7 +165,7 @@ std::expected<std::unique_ptr<WaylandDisplay>, DaemonError> WaylandDisplay::conn
   }
   d.modifier_keyboard_ =
       std::make_unique<VirtualKeyboard>(keyboard_manager, held_modifiers_marker_path());
-  d.capture_ = std::make_unique<ScreenCapture>(screencopy_manager, d.events_);
+  d.capture_ = std::make_unique<ScreenCapture>(screencopy_manager, d.events_, display);
   d.source_ = std::make_unique<WaylandSource>(display);
 
   // Step 7.
@@ -347,6 +347,10 @@ std::expected<FrameTarget, std::string> WaylandDisplay::frame_target(const std::
                                                                      std::uint32_t width,
                                                                      std::uint32_t height) {
   return overlays_->frame_target(output, width, height);
+}
+
+bool WaylandDisplay::holds_target(const FrameTarget& target) const {
+  return overlays_->holds_target(target);
 }
 
 Status WaylandDisplay::present_frame(FrameTarget target) {

@@ -102,6 +102,7 @@ class WaylandDisplay final : public DisplayBackend {
   std::expected<FrameTarget, std::string> frame_target(const std::string& output,
                                                        std::uint32_t width,
                                                        std::uint32_t height) override;
+  bool holds_target(const FrameTarget& target) const override;
   Status present_frame(FrameTarget target) override;
   PointerStatus warp_pointer(std::int64_t x, std::int64_t y) override;
   PointerStatus click(PointerButton button) override;

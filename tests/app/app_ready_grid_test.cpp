@@ -188,6 +188,57 @@ TEST(ReadyGrid, HintLabelsAreNeverTakenForTheRootGrid) {
   EXPECT_TRUE(shown[0] == shown[1]);
 }
 
+// Where labels were shown last, the memory drawn ahead is a cleared frame instead of the root
+// grid, and the next labels there are drawn only where they lie. Whatever took that memory
+// meanwhile, or a grid asked for since, leaves the labels drawn whole as before.
+TEST(ReadyGrid, LabelsAreDrawnIntoAFrameClearedWhileIdle) {
+  using Step = std::function<void(Harness&)>;
+  const Step cancel_and_idle = [](Harness& h) {
+    ASSERT_TRUE(h.request(command::Cancel{}));
+    idle(h);
+  };
+  const Step grid = [](Harness& h) { ASSERT_EQ(h.request(grid_command()), "grid active"); };
+  const Step mouse = [](Harness& h) { ASSERT_EQ(h.request(command::Mouse{}), "mouse mode active"); };
+  struct Case {
+    std::string what;
+    std::vector<Step> between;
+    int targets_taken;  // by the second labels, on the daemon that draws ahead
+  };
+  const Case cases[] = {
+      {"labels again", {cancel_and_idle}, 0},
+      {"a grid between", {cancel_and_idle, grid, cancel_and_idle}, 1},
+      {"mouse mode took the cleared frame", {cancel_and_idle, mouse}, 1},
+  };
+  const HintResult first{{HintTarget{Rect{100, 200, 80, 30}, "push button", "OK"},
+                          HintTarget{Rect{300, 200, 80, 30}, "push button", "Cancel"}},
+                         {}};
+  // Other places, so that the old labels' pixels must go too.
+  const HintResult second{{HintTarget{Rect{700, 500, 80, 30}, "push button", "Apply"}}, {}};
+  for (const Case& c : cases) {
+    std::map<std::string, std::vector<std::uint8_t>> shown[2];
+    for (const bool ahead : {true, false}) {
+      Config config;
+      config.general.release_idle_memory = !ahead;
+      auto h = make_harness(config);
+      auto source = std::make_shared<HintSourceRecord>();
+      h->app->set_hint_source(std::make_unique<FakeHintSource>(source));
+      idle(*h);
+      h->start(command::Hints{HintOptions{GridAction::Choose, std::nullopt}});
+      ASSERT_TRUE(source->reply(first)) << c.what;
+      for (const Step& step : c.between) step(*h);
+      const int before = drawn(*h);
+      h->start(command::Hints{HintOptions{GridAction::Choose, std::nullopt}});
+      ASSERT_TRUE(source->reply(second)) << c.what;
+      ASSERT_EQ(h->answers.back(), "hints active") << c.what;
+      if (ahead) {
+        EXPECT_EQ(drawn(*h) - before, c.targets_taken) << c.what;
+      }
+      shown[ahead ? 0 : 1] = h->backend->frames;
+    }
+    EXPECT_TRUE(shown[0] == shown[1]) << c.what << ": the labels differ from labels drawn whole";
+  }
+}
+
 // Drawn while the compositor still held the last mode's frames, a frame drawn ahead would need
 // memory beyond the frames kept ready, and that memory would stay while idle.
 TEST(ReadyGrid, DrawingAheadWaitsUntilTheCompositorReleasedTheLastFramesOrGivesUp) {

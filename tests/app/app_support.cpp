@@ -1,5 +1,6 @@
 #include "app/app_support.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -111,7 +112,17 @@ std::expected<FrameTarget, std::string> RecordingBackend::frame_target(const std
                                                                        std::uint32_t width,
                                                                        std::uint32_t height) {
   ++targets[output];
-  return DisplayBackend::frame_target(output, width, height);
+  auto target = DisplayBackend::frame_target(output, width, height);
+  if (target) {
+    std::fill(target->pixels.begin(), target->pixels.end(), std::uint8_t{0x5a});
+    latest_target[output] = target->pixels.data();
+  }
+  return target;
+}
+
+bool RecordingBackend::holds_target(const FrameTarget& target) const {
+  const auto latest = latest_target.find(target.output);
+  return latest != latest_target.end() && latest->second == target.pixels.data();
 }
 
 Status RecordingBackend::present(const std::string& output, std::span<const std::uint8_t> pixels,

@@ -83,10 +83,13 @@ class RecordingBackend final : public DisplayBackend {
   bool frames_held() const override { return held; }
   Status present(const std::string& output, std::span<const std::uint8_t> pixels,
                  std::uint32_t width, std::uint32_t height) override;
-  // Counted in `targets` (not logged), then the default frame of its own.
+  // Counted in `targets` (not logged), then a frame of its own, filled with a pattern no frame
+  // draws, so that a frame drawn only in part over memory it wrongly took for clear shows it.
   std::expected<FrameTarget, std::string> frame_target(const std::string& output,
                                                        std::uint32_t width,
                                                        std::uint32_t height) override;
+  // Only the output's latest target, as a display whose next target takes the memory back.
+  bool holds_target(const FrameTarget& target) const override;
   PointerStatus warp_pointer(std::int64_t x, std::int64_t y) override;
   PointerStatus click(PointerButton button) override;
   PointerStatus set_button(PointerButton button, bool release) override;
@@ -132,6 +135,8 @@ class RecordingBackend final : public DisplayBackend {
   std::map<std::string, std::vector<std::uint8_t>> frames;
   // Frame targets handed out per output: each is a frame drawn.
   std::map<std::string, int> targets;
+  // The memory of each output's latest target.
+  std::map<std::string, const std::uint8_t*> latest_target;
   // What frames_held answers.
   bool held = false;
 

@@ -375,5 +375,73 @@ TEST(AppVision, RememberedControlsBesideTheImageWaitForTheFinalResult) {
   }
 }
 
+// Windows keep their kind from one request to the next: where the last one found bare windows,
+// the next asks for the image before the source answers, and calls it off if every window gave
+// controls this time.
+TEST(AppVision, TheNextRequestAsksForTheImageAtOnceWhereWindowsWereBare) {
+  HintResult all = left_window_only();
+  all.bare.clear();
+  struct Case {
+    std::string what;
+    HintResult first;
+    HintResult second;
+    bool asked_at_once;
+  };
+  const Case cases[] = {
+      {"bare last time, bare again", left_window_only(), left_window_only(), true},
+      {"bare last time, controls everywhere now", left_window_only(), all, true},
+      {"controls everywhere last time", all, left_window_only(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VisionHarness t;
+    t.h->start(hints());
+    ASSERT_TRUE(t.source->reply(c.first));
+    if (!c.first.bare.empty()) t.h->app->on_capture("DP-1", 1, screen_with_buttons(1, kDrawn));
+    ASSERT_EQ(t.h->answers, (std::vector<Outcome>{"hints active"}));
+    t.h->calls();
+    t.h->start(hints());
+    const std::uint64_t serial = c.first.bare.empty() ? 1 : 2;
+    const std::string asked = fmt::format("request_capture DP-1 {} search", serial);
+    EXPECT_EQ(::testing::Matches(::testing::Contains(asked))(t.h->calls()), c.asked_at_once);
+    ASSERT_TRUE(t.source->reply(c.second));
+    if (c.second.bare.empty()) {
+      EXPECT_THAT(t.h->calls(), ::testing::Contains("cancel_captures"));
+    } else {
+      t.h->app->on_capture("DP-1", serial, screen_with_buttons(1, kDrawn));
+    }
+    ASSERT_EQ(t.h->answers.size(), 2u);
+    EXPECT_EQ(t.h->answers[1], Outcome("hints active"));
+    if (c.second.bare.empty()) continue;
+    // The image asked for early labels the bare window as before.
+    t.h->calls();
+    t.h->type("c");
+    const auto [x, y] = warped(t.h->calls());
+    EXPECT_NEAR(x, 1460, 2);
+    EXPECT_NEAR(y, 320, 2);
+  }
+}
+
+// While the compositor copies the screen the labels' frame is cleared, and the labels are then
+// drawn into it only where they lie: the same picture as labels drawn whole.
+TEST(AppVision, TheLabelsFrameIsClearedWhileTheCompositorCopies) {
+  std::map<std::string, std::vector<std::uint8_t>> shown[2];
+  for (const bool underway : {true, false}) {
+    Config config;
+    config.general.release_idle_memory = true;  // nothing drawn ahead while idle
+    VisionHarness t(config);
+    t.h->start(hints());
+    ASSERT_TRUE(t.source->reply(left_window_only()));
+    if (underway) t.h->app->on_capture_underway(1);
+    const int before = t.h->backend->targets["DP-1"];
+    t.h->app->on_capture("DP-1", 1, screen_with_buttons(1, kDrawn));
+    ASSERT_EQ(t.h->answers, (std::vector<Outcome>{"hints active"}));
+    EXPECT_EQ(t.h->backend->targets["DP-1"] - before, underway ? 0 : 1);
+    shown[underway ? 0 : 1] = t.h->backend->frames;
+  }
+  EXPECT_FALSE(shown[0].empty());
+  EXPECT_TRUE(shown[0] == shown[1]);
+}
+
 }  // namespace
 }  // namespace tarvik::testing

@@ -426,7 +426,8 @@ TEST_F(WaylandDisplayTest, NeverOverwritesABufferTheCompositorStillHolds) {
 }
 
 // A frame drawn into the target's memory is what the compositor reads; a target given up
-// for a newer one of the same output is destroyed, never shown.
+// for a newer one of the same output is destroyed, never shown, and no longer held even where
+// the newer one's memory lies in the same place.
 TEST_F(WaylandDisplayTest, FrameTargetsAreShownFromTheMemoryDrawnInto) {
   compositor.add_standard_globals();
   compositor.add_seat(FakeSeat{"seat0", 3});
@@ -440,14 +441,25 @@ TEST_F(WaylandDisplayTest, FrameTargetsAreShownFromTheMemoryDrawnInto) {
 
   auto abandoned = display->frame_target("DP-1", 4, 2);
   ASSERT_TRUE(abandoned);
+  ASSERT_TRUE(display->holds_target(*abandoned));
   auto target = display->frame_target("DP-1", 4, 2);
   ASSERT_TRUE(target);
+  EXPECT_FALSE(display->holds_target(*abandoned));
+  EXPECT_TRUE(display->holds_target(*target));
   ASSERT_EQ(target->pixels.size(), 32u);
   for (std::size_t i = 0; i < target->pixels.size(); ++i) {
     target->pixels[i] = static_cast<std::uint8_t>(i);
   }
   const std::vector<std::uint8_t> drawn(target->pixels.begin(), target->pixels.end());
+  const FrameTarget shown_target{.output = target->output,
+                                 .width = target->width,
+                                 .height = target->height,
+                                 .pixels = target->pixels,
+                                 .owned = nullptr,
+                                 .holds = 0,
+                                 .serial = target->serial};
   ASSERT_TRUE(display->present_frame(std::move(*target)));
+  EXPECT_FALSE(display->holds_target(shown_target)) << "a presented target is the display's";
   EXPECT_EQ(display->present_frame(std::move(*abandoned)).error(),
             "overlay for output DP-1 is unavailable")
       << "only the latest target of an output can be shown";
