@@ -5,9 +5,10 @@
 // request whose first frames come out exactly the same then only hands them to the display.
 // Anything else (other options, a reload, a changed output) draws as usual.
 //
-// Hint labels are drawn ahead in part too: while a request waits for the compositor's copy of
-// the screen, its frame's memory is cleared, so that the labels are then drawn only where they
-// lie instead of over a whole output's worth of memory.
+// Hint labels are drawn ahead in part too: where labels were shown last, the memory kept ready
+// is a cleared frame instead of the root grid, and a request that waits for the compositor's
+// copy of the screen clears its frame's memory meanwhile. The labels are then drawn only where
+// they lie instead of over a whole output's worth of memory.
 #include <algorithm>
 #include <chrono>
 #include <string>
