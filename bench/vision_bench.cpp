@@ -4,7 +4,11 @@
 //   taskset -c 0 build/bench/vision_bench
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <random>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "../tests/vision/capture_file.h"
 #include "vision/detect.h"
@@ -140,6 +144,75 @@ void BM_CopyToControls2160Scale2(benchmark::State& state) {
   read_and_search(state, image, 2, state.range(0) == 1);
 }
 
+// The daemon's request at scale 2 on a 2560x1440 output: the GTK 3 window of buttons beside
+// the calculator's keypad, each in half of the 1280x720 logical screen, from the compositor's
+// copy to a grey image, and the search of both windows in it. Each step side by side with the
+// code it replaced (`before`, kept here only as the baseline), in the same run.
+Rgba two_windows() {
+  const Rgba buttons = testing::read_png(kCaptures + "/gtk3.png");
+  const Rgba calculator = testing::read_png(kCaptures + "/gtk4-calculator.png");
+  Rgba out = buttons;
+  for (int y = 0; y < out.height; ++y) {
+    const std::uint8_t* from = &calculator.pixels[(static_cast<std::size_t>(y) * calculator.width +
+                                                   320) * 4];
+    std::copy(from, from + 640 * 4, &out.pixels[(static_cast<std::size_t>(y) * out.width + 640) * 4]);
+  }
+  return out;
+}
+
+namespace before {
+
+// Grey at logical size as it was made until December 2026: each band of 16 logical rows
+// converted to grey at device size, then reduced with INTER_AREA (upright frames only).
+GreyImage grey_at_logical_size(const CopiedFrame& frame, int width, int height,
+                               std::vector<std::uint8_t> memory) {
+  constexpr int kBandRows = 16;
+  const cv::Mat source(frame.height, frame.width, CV_8UC4,
+                       const_cast<std::uint8_t*>(frame.bytes.data()), frame.stride);
+  memory.resize(static_cast<std::size_t>(width) * height);
+  cv::Mat out(height, width, CV_8UC1, memory.data());
+  const int rows_per_row = frame.height / height;
+  const int code = frame.order == ByteOrder::Bgrx ? cv::COLOR_BGRA2GRAY : cv::COLOR_RGBA2GRAY;
+  cv::Mat band;
+  for (int row = 0; row < height; row += kBandRows) {
+    const int rows = std::min(kBandRows, height - row);
+    cv::cvtColor(source.rowRange(row * rows_per_row, (row + rows) * rows_per_row), band, code);
+    cv::Mat into = out.rowRange(row, row + rows);
+    cv::resize(band, into, into.size(), 0, 0, cv::INTER_AREA);
+  }
+  return GreyImage{std::move(memory), width, height};
+}
+
+}  // namespace before
+
+// Arg 0: the code before; 1: today's.
+void BM_GreyFromCopy(benchmark::State& state) {
+  static const Rgba logical = two_windows();
+  const int scale = static_cast<int>(state.range(0));
+  const Rgba image = testing::enlarge(logical, scale);
+  const std::vector<std::uint8_t> copied = as_copied(image);
+  const CopiedFrame frame{copied, image.width, image.height,
+                          static_cast<std::size_t>(image.width) * 4, ByteOrder::Bgrx, false, 0};
+  const bool today = state.range(1) == 1;
+  std::vector<std::uint8_t> memory;
+  GreyImage check = grey_at_logical_size(frame, logical.width, logical.height);
+  GreyImage old = before::grey_at_logical_size(frame, logical.width, logical.height, {});
+  for (auto _ : state) {
+    GreyImage grey = today ? grey_at_logical_size(frame, logical.width, logical.height,
+                                                  std::move(memory))
+                           : before::grey_at_logical_size(frame, logical.width, logical.height,
+                                                          std::move(memory));
+    benchmark::DoNotOptimize(grey.pixels.data());
+    memory = std::move(grey.pixels);
+  }
+  // How far the one rounding of today's code is from the two of the code before.
+  int most = 0;
+  for (std::size_t i = 0; i < check.pixels.size(); ++i) {
+    most = std::max(most, std::abs(check.pixels[i] - old.pixels[i]));
+  }
+  state.counters["most_apart"] = most;
+}
+
 BENCHMARK(BM_Screen1080)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Screen2160Scale2)->Unit(benchmark::kMillisecond);
 // Pixel noise, and blocks of a check box's size: frames everywhere.
@@ -147,6 +220,10 @@ BENCHMARK(BM_PixelNoise1080)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlockNoise1080)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlockNoise2160Scale2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Flat2160Scale1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GreyFromCopy)
+    ->ArgNames({"scale", "today"})
+    ->ArgsProduct({{2, 3}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopyToControls1080)->ArgName("grey")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopyToControls2160Scale2)
     ->ArgName("grey")
