@@ -121,8 +121,8 @@ void reduce_row_by_columns(const std::uint8_t* device_row, std::size_t stride, i
     __m128i left = zero;
     __m128i right = zero;
     for (int dy = 0; dy < scale; ++dy) {
-      const __m128i a = _mm_loadu_si128(
-          reinterpret_cast<const __m128i*>(device_row + dy * stride + static_cast<std::size_t>(x) * 4));
+      const std::uint8_t* p = device_row + dy * stride + static_cast<std::size_t>(x) * 4;
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
       left = _mm_add_epi16(left, _mm_unpacklo_epi8(a, zero));
       right = _mm_add_epi16(right, _mm_unpackhi_epi8(a, zero));
     }

@@ -22,7 +22,8 @@ TEST(GreyAtLogicalSize, IsTheRoundedMeanLumaOfTheDevicePixelsAtWholeScales) {
     for (ByteOrder order : {ByteOrder::Bgrx, ByteOrder::Rgbx}) {
       for (bool y_invert : {false, true}) {
         SCOPED_TRACE(::testing::Message() << "scale " << scale << " rgbx "
-                                          << (order == ByteOrder::Rgbx) << " y_invert " << y_invert);
+                                          << (order == ByteOrder::Rgbx) << " y_invert "
+                                          << y_invert);
         const int width = logical_width * scale;
         const int height = logical_height * scale;
         const std::size_t stride = static_cast<std::size_t>(width) * 4 + 12;
