@@ -432,8 +432,6 @@ void BM_GreyFromCopy(benchmark::State& state) {
                           static_cast<std::size_t>(image.width) * 4, ByteOrder::Bgrx, false, 0};
   const bool today = state.range(1) == 1;
   std::vector<std::uint8_t> memory;
-  GreyImage check = grey_at_logical_size(frame, logical.width, logical.height);
-  GreyImage old = before::grey_at_logical_size(frame, logical.width, logical.height, {});
   for (auto _ : state) {
     GreyImage grey = today ? grey_at_logical_size(frame, logical.width, logical.height,
                                                   std::move(memory))
@@ -442,10 +440,18 @@ void BM_GreyFromCopy(benchmark::State& state) {
     benchmark::DoNotOptimize(grey.pixels.data());
     memory = std::move(grey.pixels);
   }
-  // How far the one rounding of today's code is from the two of the code before.
+  // How far the one rounding of today's code is from the two of the code before, on coloured
+  // noise (on the enlarged windows, where a logical pixel's device pixels are alike, they agree).
+  std::vector<std::uint8_t> colours(copied.size());
+  std::minstd_rand random(5);
+  for (auto& c : colours) c = static_cast<std::uint8_t>(random());
+  const CopiedFrame noisy{colours, frame.width, frame.height, frame.stride, ByteOrder::Bgrx, false,
+                          0};
+  const GreyImage one = grey_at_logical_size(noisy, logical.width, logical.height);
+  const GreyImage two = before::grey_at_logical_size(noisy, logical.width, logical.height, {});
   int most = 0;
-  for (std::size_t i = 0; i < check.pixels.size(); ++i) {
-    most = std::max(most, std::abs(check.pixels[i] - old.pixels[i]));
+  for (std::size_t i = 0; i < one.pixels.size(); ++i) {
+    most = std::max(most, std::abs(one.pixels[i] - two.pixels[i]));
   }
   state.counters["most_apart"] = most;
 }
@@ -517,6 +523,35 @@ void BM_SearchTwoWindows(benchmark::State& state) {
   state.counters["found"] = static_cast<double>(detection.controls.size());
 }
 
+// A whole request's computing at scale 2 on 2560x1440: the grey image from the copy, then the
+// search of the two windows. Arg 0: the code before; 1: today's.
+void BM_RequestTwoWindows2560Scale2(benchmark::State& state) {
+  static const Rgba logical = two_windows();
+  static const std::vector<std::uint8_t> copied = as_copied(testing::enlarge(logical, 2));
+  const CopiedFrame frame{copied, logical.width * 2, logical.height * 2,
+                          static_cast<std::size_t>(logical.width) * 8, ByteOrder::Bgrx, false, 0};
+  const std::vector<PixelRect> regions{{0, 0, 640, 720}, {640, 0, 640, 720}};
+  const bool today = state.range(0) == 1;
+  std::vector<std::uint8_t> memory;
+  Detection detection;
+  for (auto _ : state) {
+    if (today) {
+      GreyImage grey =
+          grey_at_logical_size(frame, logical.width, logical.height, std::move(memory));
+      detection = detect_controls(view_of(grey), regions);
+      memory = std::move(grey.pixels);
+    } else {
+      GreyImage grey =
+          before::grey_at_logical_size(frame, logical.width, logical.height, std::move(memory));
+      detection = before::detect_controls(
+          cv::Mat(grey.height, grey.width, CV_8UC1, grey.pixels.data()), regions, {});
+      memory = std::move(grey.pixels);
+    }
+    benchmark::DoNotOptimize(detection);
+  }
+  state.counters["found"] = static_cast<double>(detection.controls.size());
+}
+
 BENCHMARK(BM_Screen1080)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Screen2160Scale2)->Unit(benchmark::kMillisecond);
 // Pixel noise, and blocks of a check box's size: frames everywhere.
@@ -529,6 +564,11 @@ BENCHMARK(BM_GreyFromCopy)
     ->ArgsProduct({{2, 3}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchTwoWindows)->ArgName("today")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RequestTwoWindows2560Scale2)
+    ->ArgName("today")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopyToControls1080)->ArgName("grey")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopyToControls2160Scale2)
     ->ArgName("grey")
