@@ -8,6 +8,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <xmmintrin.h>
 #endif
 
 namespace tarvik::vision {
@@ -73,32 +74,42 @@ void reduce_row_by_two(const std::uint8_t* device_row, std::size_t stride, ByteW
   const __m128i half = _mm_set1_epi32(1 << (kWeightBits + 1));
   const std::uint8_t* top = device_row;
   const std::uint8_t* bottom = device_row + stride;
+  // Four device pixels of both rows at `at`, two logical pixels: their two weighted partial sums
+  // each.
+  const auto pair = [&](std::size_t at) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + at));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + at));
+    // Columns summed: device pixels 0 and 1, then 2 and 3, per channel in 16 bits.
+    const __m128i left = _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+    const __m128i right = _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
+    // Then pixel 0 with 1 and 2 with 3: the channel sums of the two logical pixels.
+    const __m128i sums =
+        _mm_add_epi16(_mm_unpacklo_epi64(left, right), _mm_unpackhi_epi64(left, right));
+    return _mm_madd_epi16(sums, weights);
+  };
+  // Four logical pixels from two pairs: each the sum of its two partial sums, rounded.
+  const auto four = [&](__m128i first, __m128i second) {
+    const __m128 a = _mm_castsi128_ps(first);
+    const __m128 b = _mm_castsi128_ps(second);
+    const __m128i even = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i odd = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+    return _mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(even, odd), half), kWeightBits + 2);
+  };
+  // An address is only computed, never read: past the end of the copy it is just not fetched.
+  const auto ahead = [](const std::uint8_t* p) {
+    _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(p) + 512),
+                 _MM_HINT_T0);
+  };
   int x = 0;
   for (; x + 8 <= width; x += 8) {
-    // Each load is four device pixels, two logical ones; `pairs[i]` holds their two weighted
-    // partial sums each.
-    __m128i pairs[4];
-    for (int i = 0; i < 4; ++i) {
-      const std::size_t at = static_cast<std::size_t>(x) * 8 + static_cast<std::size_t>(i) * 16;
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + at));
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + at));
-      // Columns summed: device pixels 0 and 1, then 2 and 3, per channel in 16 bits.
-      const __m128i left = _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
-      const __m128i right = _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
-      // Then pixel 0 with 1 and 2 with 3: the channel sums of the two logical pixels.
-      const __m128i sums = _mm_add_epi16(_mm_unpacklo_epi64(left, right),
-                                         _mm_unpackhi_epi64(left, right));
-      pairs[i] = _mm_madd_epi16(sums, weights);
-    }
-    __m128i grey[2];
-    for (int i = 0; i < 2; ++i) {
-      const __m128 a = _mm_castsi128_ps(pairs[2 * i]);
-      const __m128 b = _mm_castsi128_ps(pairs[2 * i + 1]);
-      const __m128i even = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
-      const __m128i odd = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
-      grey[i] = _mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(even, odd), half), kWeightBits + 2);
-    }
-    const __m128i words = _mm_packs_epi32(grey[0], grey[1]);
+    const std::size_t at = static_cast<std::size_t>(x) * 8;
+    // The copy is read once, two rows at a time; asking for the bytes a few iterations ahead
+    // took about a tenth off (the hardware's own prefetch does not run as far ahead).
+    ahead(top + at);
+    ahead(bottom + at);
+    const __m128i low = four(pair(at), pair(at + 16));
+    const __m128i high = four(pair(at + 32), pair(at + 48));
+    const __m128i words = _mm_packs_epi32(low, high);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(words, words));
   }
   reduce_row(device_row, stride, 2, w, x, width, out);
