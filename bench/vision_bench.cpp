@@ -501,16 +501,14 @@ std::string disagreement() {
   return {};
 }
 
-// The search of the two windows in their grey image at logical size. Arg 0: the code before;
-// 1: today's, which must find exactly the same.
-void BM_SearchTwoWindows(benchmark::State& state) {
+// The search in a grey image at logical size. Arg 0: the code before; 1: today's, which must find
+// exactly the same.
+void search(benchmark::State& state, const GreyImage& grey, const std::vector<PixelRect>& regions) {
   static const std::string differs = disagreement();
   if (!differs.empty()) {
     state.SkipWithError(differs.c_str());
     return;
   }
-  static const GreyImage grey = grey_of(two_windows());
-  const std::vector<PixelRect> regions{{0, 0, 640, 720}, {640, 0, 640, 720}};
   const cv::Mat mat(grey.height, grey.width, CV_8UC1,
                     const_cast<std::uint8_t*>(grey.pixels.data()));
   const bool today = state.range(0) == 1;
@@ -521,6 +519,16 @@ void BM_SearchTwoWindows(benchmark::State& state) {
     benchmark::DoNotOptimize(detection);
   }
   state.counters["found"] = static_cast<double>(detection.controls.size());
+}
+
+void BM_SearchTwoWindows(benchmark::State& state) {
+  static const GreyImage grey = grey_of(two_windows());
+  search(state, grey, {{0, 0, 640, 720}, {640, 0, 640, 720}});
+}
+// A page of prose with links and buttons: many lines of text, each a run of rows of its own.
+void BM_SearchArticle(benchmark::State& state) {
+  static const GreyImage grey = grey_of(testing::read_png(kCaptures + "/chromium-article.png"));
+  search(state, grey, {{0, 0, grey.width, grey.height}});
 }
 
 // A whole request's computing at scale 2 on 2560x1440: the grey image from the copy, then the
@@ -564,6 +572,7 @@ BENCHMARK(BM_GreyFromCopy)
     ->ArgsProduct({{2, 3}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchTwoWindows)->ArgName("today")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchArticle)->ArgName("today")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RequestTwoWindows2560Scale2)
     ->ArgName("today")
     ->Arg(0)

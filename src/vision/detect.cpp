@@ -118,7 +118,11 @@ void add_shapes(const cv::Mat& image, cv::Point offset, Shapes& shapes) {
 void find_frames(const cv::Mat& edges, const std::vector<RowSpan>& rows,
                  std::vector<Candidate>& out) {
   Shapes shapes;
-  for (const cv::Rect& r : parts(rows)) add_shapes(edges(r), r.tl(), shapes);
+  for (const cv::Rect& r : parts(rows)) {
+    // A hole's outline lies inside its part, and one smaller than this gives no frame below.
+    if (r.width < kMinSide - 2 || r.height < kMinSide - 2) continue;
+    add_shapes(edges(r), r.tl(), shapes);
+  }
   const std::vector<std::vector<cv::Point>>& contours = shapes.contours;
   const int max_width = edges.cols;
   for (std::size_t i = 0; i < contours.size() && out.size() < kMaxCandidates; ++i) {
@@ -197,6 +201,8 @@ void find_loose(const cv::Mat& edges, const std::vector<RowSpan>& rows,
   Shapes shapes;
   cv::Mat joined;
   for (const cv::Rect& r : parts(joined_rows)) {
+    // Shapes in a part lower than this are too low for a piece below, once back to their size.
+    if (r.height < kMinSide + kJoinText.height - 1) continue;
     cv::dilate(edges(r), joined, kernel);
     add_shapes(joined, r.tl(), shapes);
   }
