@@ -2,6 +2,9 @@
 // windows, at 1920x1080 (scale 1) and 3840x2160 (scale 2), and images with nothing to find.
 // The detector runs on the daemon's one thread; run this with one core to match:
 //   taskset -c 0 build/bench/vision_bench
+// The grey image and the search are also measured against the code they replaced, kept below in
+// `before` only as the baseline, in the same run; the search's benchmarks refuse to run when the
+// two find different controls.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
