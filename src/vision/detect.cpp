@@ -6,6 +6,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "vision/joined.h"
 #include "vision/morphology.h"
 
 namespace tarvik::vision {
@@ -105,8 +106,7 @@ struct Shapes {
 void add_shapes(const cv::Mat& image, cv::Point offset, Shapes& shapes) {
   std::vector<std::vector<cv::Point>> contours;
   std::vector<cv::Vec4i> hierarchy;
-  // Two levels: every outer boundary is on the first, also those inside another shape's hole,
-  // so an icon inside a framed tool bar or field is still found.
+  // Two levels: outer boundaries, and the holes in them.
   cv::findContours(image, contours, hierarchy, cv::RETR_CCOMP, cv::CHAIN_APPROX_SIMPLE, offset);
   for (std::size_t i = 0; i < contours.size(); ++i) {
     shapes.contours.push_back(std::move(contours[i]));
@@ -177,40 +177,13 @@ std::vector<cv::Rect> join_lines(std::vector<cv::Rect> pieces) {
 // Text and icons with no box around them: flat buttons, links, tool bar icons.
 void find_loose(const cv::Mat& edges, const std::vector<RowSpan>& rows,
                 std::vector<Candidate>& out) {
-  // Where the join leaves something: each row's marks and those of the rows it reaches, wider by
-  // the join's reach.
-  const int reach_x = kJoinText.width / 2;
-  const int reach_y = kJoinText.height / 2;
-  const int height = static_cast<int>(rows.size());
-  std::vector<RowSpan> joined_rows(rows.size());
-  for (int y = 0; y < height; ++y) {
-    RowSpan& joined = joined_rows[static_cast<std::size_t>(y)];
-    for (int from = std::max(y - reach_y, 0); from <= std::min(y + reach_y, height - 1); ++from) {
-      const RowSpan& r = rows[static_cast<std::size_t>(from)];
-      if (r.empty()) continue;
-      joined = joined.empty() ? r : RowSpan{std::min(joined.first, r.first),
-                                            std::max(joined.last, r.last)};
-    }
-    if (!joined.empty()) {
-      joined = {std::max(joined.first - reach_x, 0),
-                std::min(joined.last + reach_x, edges.cols - 1)};
-    }
-  }
-  // Each part joined on its own (reading the edges around it), and its shapes found.
-  const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, kJoinText);
-  Shapes shapes;
-  cv::Mat joined;
-  for (const cv::Rect& r : parts(joined_rows)) {
-    // Shapes in a part lower than this are too low for a piece below, once back to their size.
-    if (r.height < kMinSide + kJoinText.height - 1) continue;
-    cv::dilate(edges(r), joined, kernel);
-    add_shapes(joined, r.tl(), shapes);
-  }
-  const std::vector<std::vector<cv::Point>>& contours = shapes.contours;
+  // Two levels: every shape counts, also one inside another's hole, so an icon inside a framed
+  // tool bar or field is still found.
+  const std::vector<PixelRect> shapes = joined_shapes(
+      edges.data, edges.step, edges.cols, rows, kJoinText.width / 2, kJoinText.height / 2);
   std::vector<cv::Rect> pieces;
-  for (std::size_t i = 0; i < contours.size() && pieces.size() < kMaxCandidates; ++i) {
-    if (shapes.holes[i]) continue;
-    cv::Rect r = cv::boundingRect(contours[i]);
+  for (std::size_t i = 0; i < shapes.size() && pieces.size() < kMaxCandidates; ++i) {
+    cv::Rect r(shapes[i].x, shapes[i].y, shapes[i].width, shapes[i].height);
     // Back to the shape's own size: the join grew it by half the kernel on each side.
     r.x += kJoinText.width / 2;
     r.width -= kJoinText.width - 1;
