@@ -54,32 +54,26 @@ void find_runs(const std::uint8_t* row, int from, int to, std::vector<Run>& out)
   if (inside) out.push_back({start, to});
 }
 
-// Runs in order of their first column, joined where they overlap or touch.
-void merge_runs(std::vector<Run>& runs) {
-  std::size_t kept = 0;
-  for (const Run& r : runs) {
-    if (kept > 0 && r.first <= runs[kept - 1].last + 1) {
-      runs[kept - 1].last = std::max(runs[kept - 1].last, r.last);
-    } else {
-      runs[kept++] = r;
-    }
-  }
-  runs.resize(kept);
-}
+// The runs of each row of an image, one after the other: row y's are from `begin[y]` up to
+// `begin[y + 1]`.
+struct RowRuns {
+  std::vector<Run> runs;
+  std::vector<std::size_t> begin;
+};
 
 // The runs of rows `top` to `bottom` together, in order, joined where they overlap or touch:
 // the grown image's row. A merge of the rows' ordered runs, taking the leftmost next.
-void union_of(const std::vector<std::vector<Run>>& rows, int top, int bottom,
-              std::vector<std::size_t>& heads, std::vector<Run>& out) {
+void union_of(const RowRuns& rows, int top, int bottom, std::vector<std::size_t>& heads,
+              std::vector<Run>& out) {
   out.clear();
-  heads.assign(static_cast<std::size_t>(bottom - top + 1), 0);
+  heads.assign(rows.begin.begin() + top, rows.begin.begin() + bottom + 1);
   for (;;) {
     const Run* next = nullptr;
     std::size_t from = 0;
     for (std::size_t i = 0; i < heads.size(); ++i) {
-      const std::vector<Run>& runs = rows[static_cast<std::size_t>(top) + i];
-      if (heads[i] < runs.size() && (next == nullptr || runs[heads[i]].first < next->first)) {
-        next = &runs[heads[i]];
+      const std::size_t end = rows.begin[static_cast<std::size_t>(top) + i + 1];
+      if (heads[i] < end && (next == nullptr || rows.runs[heads[i]].first < next->first)) {
+        next = &rows.runs[heads[i]];
         from = i;
       }
     }
@@ -132,17 +126,29 @@ int unite(std::vector<Shape>& shapes, int a, int b) {
 std::vector<PixelRect> joined_shapes(const std::uint8_t* edges, std::size_t stride, int width,
                                      const std::vector<RowSpan>& rows, int reach_x, int reach_y) {
   const int height = static_cast<int>(rows.size());
-  // Each row's runs, grown along the row.
-  std::vector<std::vector<Run>> grown(rows.size());
+  // Each row's runs, grown along the row: still in order, as each moves left by the same reach
+  // (or to the border), and joined where they now overlap or touch.
+  RowRuns grown;
+  grown.begin.reserve(rows.size() + 1);
   for (int y = 0; y < height; ++y) {
+    const std::size_t begin = grown.runs.size();
+    grown.begin.push_back(begin);
     const RowSpan& span = rows[static_cast<std::size_t>(y)];
     if (span.empty()) continue;
-    std::vector<Run>& runs = grown[static_cast<std::size_t>(y)];
-    find_runs(edges + static_cast<std::size_t>(y) * stride, span.first, span.last, runs);
-    // Still in order: each run moves left by the same reach, except where the border stops it.
-    for (Run& r : runs) r = {std::max(r.first - reach_x, 0), std::min(r.last + reach_x, width - 1)};
-    merge_runs(runs);
+    find_runs(edges + static_cast<std::size_t>(y) * stride, span.first, span.last, grown.runs);
+    std::size_t kept = begin;
+    for (std::size_t i = begin; i < grown.runs.size(); ++i) {
+      const Run r{std::max(grown.runs[i].first - reach_x, 0),
+                  std::min(grown.runs[i].last + reach_x, width - 1)};
+      if (kept > begin && r.first <= grown.runs[kept - 1].last + 1) {
+        grown.runs[kept - 1].last = r.last;
+      } else {
+        grown.runs[kept++] = r;
+      }
+    }
+    grown.runs.resize(kept);
   }
+  grown.begin.push_back(grown.runs.size());
   // Then down the columns, row by row, each row's runs joined to the shapes of the row above
   // that they touch (diagonally too).
   std::vector<Shape> shapes;
