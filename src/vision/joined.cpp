@@ -25,8 +25,8 @@ void find_runs(const std::uint8_t* row, int from, int to, std::vector<Run>& out)
   const __m128i zero = _mm_setzero_si128();
   for (; x + 16 <= to + 1; x += 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
-    const unsigned marked = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero))) &
-                            0xffffu;
+    const unsigned marked =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero))) ^ 0xffffu;
     // A bit for each pixel that differs from the one before it: where runs start and end.
     unsigned changes = (marked ^ ((marked << 1) | (inside ? 1u : 0u))) & 0xffffu;
     while (changes != 0) {
@@ -87,7 +87,8 @@ void union_of(const RowRuns& rows, int top, int bottom, std::vector<std::size_t>
   }
 }
 
-// A shape being put together: the runs found so far, and which shape it has been joined into.
+// A shape being put together: the box of its runs so far, and the shape it has been joined into
+// (itself while it stands alone).
 struct Shape {
   int parent;
   int left;
