@@ -6,6 +6,9 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "vision/joined.h"
+#include "vision/morphology.h"
+
 namespace tarvik::vision {
 
 namespace {
@@ -42,6 +45,10 @@ struct Candidate {
   bool frame = false;
 };
 
+GreyView view(const cv::Mat& grey) {
+  return {grey.data, grey.cols, grey.rows, grey.step};
+}
+
 cv::Point centre(const cv::Rect& r) { return {r.x + r.width / 2, r.y + r.height / 2}; }
 
 // Whether a hole that is not rectangular because the text inside reaches the border ("Apply" in
@@ -64,14 +71,62 @@ bool framed(const cv::Mat& edges, const cv::Rect& outline) {
   return sides * 100 >= 2 * (box.cols + box.rows) * kMinFramed;
 }
 
-// The insides of closed outlines: a button's border or fill, a field, a check box.
-void find_frames(const cv::Mat& edges, std::vector<Candidate>& out) {
+// The parts of a binary image that hold all its shapes: runs of rows with something in them, each
+// as wide as what its rows hold. No shape crosses an empty row, so the contours of the parts are
+// those of the whole image, found without scanning its empty rows and columns. The parts come
+// bottom first: findContours lists the shapes it meets last first, so the parts' shapes come out
+// in the order the whole image gives them (the kept controls depend on it where sizes tie).
+std::vector<cv::Rect> parts(const std::vector<RowSpan>& rows) {
+  std::vector<cv::Rect> found;
+  for (std::size_t y = 0; y < rows.size();) {
+    if (rows[y].empty()) {
+      ++y;
+      continue;
+    }
+    const std::size_t top = y;
+    int first = rows[y].first;
+    int last = rows[y].last;
+    for (; y < rows.size() && !rows[y].empty(); ++y) {
+      first = std::min(first, rows[y].first);
+      last = std::max(last, rows[y].last);
+    }
+    found.emplace_back(first, static_cast<int>(top), last - first + 1, static_cast<int>(y - top));
+  }
+  std::reverse(found.begin(), found.end());
+  return found;
+}
+
+// Outlines of shapes, and which of them are holes (the inner boundaries).
+struct Shapes {
+  std::vector<std::vector<cv::Point>> contours;
+  std::vector<bool> holes;
+};
+
+// Adds the shapes of `image` (a part of a larger one at `offset`) in the larger one's coordinates.
+void add_shapes(const cv::Mat& image, cv::Point offset, Shapes& shapes) {
   std::vector<std::vector<cv::Point>> contours;
   std::vector<cv::Vec4i> hierarchy;
-  cv::findContours(edges, contours, hierarchy, cv::RETR_CCOMP, cv::CHAIN_APPROX_SIMPLE);
+  // Two levels: outer boundaries, and the holes in them.
+  cv::findContours(image, contours, hierarchy, cv::RETR_CCOMP, cv::CHAIN_APPROX_SIMPLE, offset);
+  for (std::size_t i = 0; i < contours.size(); ++i) {
+    shapes.contours.push_back(std::move(contours[i]));
+    shapes.holes.push_back(hierarchy[i][3] >= 0);
+  }
+}
+
+// The insides of closed outlines: a button's border or fill, a field, a check box.
+void find_frames(const cv::Mat& edges, const std::vector<RowSpan>& rows,
+                 std::vector<Candidate>& out) {
+  Shapes shapes;
+  for (const cv::Rect& r : parts(rows)) {
+    // A hole's outline lies inside its part, and one smaller than this gives no frame below.
+    if (r.width < kMinSide - 2 || r.height < kMinSide - 2) continue;
+    add_shapes(edges(r), r.tl(), shapes);
+  }
+  const std::vector<std::vector<cv::Point>>& contours = shapes.contours;
   const int max_width = edges.cols;
   for (std::size_t i = 0; i < contours.size() && out.size() < kMaxCandidates; ++i) {
-    if (hierarchy[i][3] < 0) continue;  // an outer boundary; the frames are the holes
+    if (!shapes.holes[i]) continue;  // an outer boundary; the frames are the holes
     cv::Rect inside = cv::boundingRect(contours[i]);
     // The edge band covers a pixel on either side of the control's outline.
     cv::Rect box(inside.x - 1, inside.y - 1, inside.width + 2, inside.height + 2);
@@ -120,18 +175,15 @@ std::vector<cv::Rect> join_lines(std::vector<cv::Rect> pieces) {
 }
 
 // Text and icons with no box around them: flat buttons, links, tool bar icons.
-void find_loose(const cv::Mat& edges, std::vector<Candidate>& out) {
-  cv::Mat joined;
-  cv::dilate(edges, joined, cv::getStructuringElement(cv::MORPH_RECT, kJoinText));
-  std::vector<std::vector<cv::Point>> contours;
-  std::vector<cv::Vec4i> hierarchy;
-  // Two levels: every outer boundary is on the first, also those inside another shape's hole,
-  // so an icon inside a framed tool bar or field is still found.
-  cv::findContours(joined, contours, hierarchy, cv::RETR_CCOMP, cv::CHAIN_APPROX_SIMPLE);
+void find_loose(const cv::Mat& edges, const std::vector<RowSpan>& rows,
+                std::vector<Candidate>& out) {
+  // Two levels: every shape counts, also one inside another's hole, so an icon inside a framed
+  // tool bar or field is still found.
+  const std::vector<PixelRect> shapes = joined_shapes(
+      edges.data, edges.step, edges.cols, rows, kJoinText.width / 2, kJoinText.height / 2);
   std::vector<cv::Rect> pieces;
-  for (std::size_t i = 0; i < contours.size() && pieces.size() < kMaxCandidates; ++i) {
-    if (hierarchy[i][3] >= 0) continue;
-    cv::Rect r = cv::boundingRect(contours[i]);
+  for (std::size_t i = 0; i < shapes.size() && pieces.size() < kMaxCandidates; ++i) {
+    cv::Rect r(shapes[i].x, shapes[i].y, shapes[i].width, shapes[i].height);
     // Back to the shape's own size: the join grew it by half the kernel on each side.
     r.x += kJoinText.width / 2;
     r.width -= kJoinText.width - 1;
@@ -190,28 +242,32 @@ std::vector<cv::Rect> resolve(std::vector<Candidate>& candidates) {
 // pixels.
 void detect_region(const cv::Mat& image, const cv::Rect& area, double scale,
                    Detection& detection) {
+  // Edges are marked on the grey image as given when it is already at logical size, where a
+  // region's border has its neighbours beyond; otherwise on the region's own grey copy.
   cv::Mat gray;
+  cv::Rect within = area;
   if (image.channels() == 4) {
     cv::cvtColor(image(area), gray, cv::COLOR_RGBA2GRAY);
+    within = cv::Rect(0, 0, area.width, area.height);
   } else {
-    gray = image(area);
+    gray = image;
   }
   if (std::abs(scale - 1.0) > 0.01) {
     const cv::Size logical(std::max(1, static_cast<int>(std::lround(area.width / scale))),
                            std::max(1, static_cast<int>(std::lround(area.height / scale))));
     cv::Mat small;
-    cv::resize(gray, small, logical, 0, 0, cv::INTER_AREA);
+    cv::resize(gray(within), small, logical, 0, 0, cv::INTER_AREA);
     gray = small;
+    within = cv::Rect(0, 0, small.cols, small.rows);
   }
-  cv::Mat gradient;
-  cv::morphologyEx(gray, gradient, cv::MORPH_GRADIENT,
-                   cv::getStructuringElement(cv::MORPH_RECT, {3, 3}));
-  cv::Mat edges;
-  cv::threshold(gradient, edges, kEdgeStep - 1, 255, cv::THRESH_BINARY);
+  cv::Mat edges(within.size(), CV_8UC1);
+  std::vector<RowSpan> rows;
+  mark_edges(view(gray), {within.x, within.y, within.width, within.height}, kEdgeStep, edges.data,
+             edges.step, rows);
 
   std::vector<Candidate> candidates;
-  find_frames(edges, candidates);
-  if (candidates.size() < kMaxCandidates) find_loose(edges, candidates);
+  find_frames(edges, rows, candidates);
+  if (candidates.size() < kMaxCandidates) find_loose(edges, rows, candidates);
   detection.candidates += candidates.size();
   if (candidates.size() >= kMaxCandidates) {
     ++detection.textured;
@@ -219,8 +275,8 @@ void detect_region(const cv::Mat& image, const cv::Rect& area, double scale,
   }
   const std::vector<cv::Rect> kept = resolve(candidates);
 
-  const double fx = static_cast<double>(area.width) / gray.cols;
-  const double fy = static_cast<double>(area.height) / gray.rows;
+  const double fx = static_cast<double>(area.width) / edges.cols;
+  const double fy = static_cast<double>(area.height) / edges.rows;
   for (const cv::Rect& r : kept) {
     const int x0 = area.x + static_cast<int>(std::lround(r.x * fx));
     const int y0 = area.y + static_cast<int>(std::lround(r.y * fy));
