@@ -101,7 +101,6 @@ void App::on_capture(const std::string& output, std::uint64_t serial,
                      std::expected<HeldCapture, std::string> result) {
   controller_->capture_finished(output, serial, std::move(result));
 }
-void App::on_capture_underway(std::uint64_t serial) { controller_->capture_underway(serial); }
 void App::on_configured_redraw() { controller_->configured_redraw(); }
 void App::on_cancel() { controller_->cancel(); }
 void App::on_timer(TimerKind kind, std::uint64_t token) { controller_->on_timer(kind, token); }

@@ -49,7 +49,6 @@ class App final : public CommandHandler, public BackendEvents {
   void on_key(const KeyEvent& event) override;
   void on_capture(const std::string& output, std::uint64_t serial,
                   std::expected<HeldCapture, std::string> result) override;
-  void on_capture_underway(std::uint64_t serial) override;
   void on_configured_redraw() override;
   void on_cancel() override;
   void on_timer(TimerKind kind, std::uint64_t token) override;

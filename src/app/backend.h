@@ -98,9 +98,6 @@ class BackendEvents {
   // A requested capture finished (image) or failed (error text). Abandoned captures never arrive.
   virtual void on_capture(const std::string& output, std::uint64_t serial,
                           std::expected<HeldCapture, std::string> result) = 0;
-  // The compositor was asked to copy the frame of capture `serial` and the request has gone out:
-  // until the copy comes, the daemon has nothing to wait on but it.
-  virtual void on_capture_underway(std::uint64_t serial) { static_cast<void>(serial); }
   // An overlay was configured and must be drawn again.
   virtual void on_configured_redraw() = 0;
   // Output layout change, overlay closed, seat or keyboard lost, grab lost.

@@ -136,9 +136,6 @@ class App::Controller {
   void handle_key(const KeyEvent& event);
   void capture_finished(const std::string& output, std::uint64_t serial,
                         std::expected<HeldCapture, std::string> result);
-  // The compositor is copying capture `serial`: a hints request waiting for it clears its
-  // frame's memory meanwhile.
-  void capture_underway(std::uint64_t serial);
   void configured_redraw();
   void on_timer(TimerKind kind, std::uint64_t token);
   void keyboard_focus(bool focused);
@@ -185,8 +182,7 @@ class App::Controller {
   void vision_captured(std::uint64_t serial, std::expected<HeldCapture, std::string> capture);
   void finish_vision(HintResult result, std::expected<HeldCapture, std::string> capture);
   // A transparent frame target for `output`, cleared now and kept for the coming labels, which
-  // are then drawn only where they lie. A ready grid drawn on that output is given up for it;
-  // a valid one cleared earlier is kept as it is.
+  // are then drawn only where they lie. A ready grid drawn on that output is given up for it.
   void clear_ahead(const std::string& output);
   // Memory for the next frame of `output`: the target cleared ahead when it fits and the display
   // still holds it, else the display's.
@@ -306,8 +302,8 @@ class App::Controller {
   // What a modified click holds, from just before the click until just after.
   KeyModifiers held_modifiers_;
 
-  // A frame target cleared ahead for hint labels, while idle after labels were shown or while
-  // a hints request waits for the screen's image; used while the display still holds it.
+  // A frame target cleared ahead for hint labels while idle after labels were shown; used while
+  // the display still holds it.
   std::optional<FrameTarget> cleared_target_;
   // The output the last labels were shown on: what the daemon draws ahead there is a cleared
   // frame rather than a root grid.

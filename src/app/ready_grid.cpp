@@ -6,9 +6,10 @@
 // Anything else (other options, a reload, a changed output) draws as usual.
 //
 // Hint labels are drawn ahead in part too: where labels were shown last, the memory kept ready
-// is a cleared frame instead of the root grid, and a request that waits for the compositor's
-// copy of the screen clears its frame's memory meanwhile. The labels are then drawn only where
-// they lie instead of over a whole output's worth of memory.
+// is a cleared frame instead of the root grid, and the next labels there are drawn only where
+// they lie instead of over a whole output's worth of memory. (Clearing while a request waits for
+// the compositor's copy of the screen was tried: it slowed the compositor's copy by more than
+// it saved.)
 #include <algorithm>
 #include <chrono>
 #include <string>

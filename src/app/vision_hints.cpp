@@ -57,13 +57,6 @@ void App::Controller::start_vision_capture() {
   }
 }
 
-void App::Controller::capture_underway(std::uint64_t serial) {
-  // The labels' memory is cleared while the compositor copies, on the other processor, instead
-  // of after the search.
-  if (!hint_query_ || hint_query_->capture_serial != serial) return;
-  clear_ahead(hint_query_->output);
-}
-
 void App::Controller::windows_without_controls(std::uint64_t token) {
   // The image is taken while the source still asks the other windows, not only after: the
   // capture waits for the compositor's next frame, and that wait then overlaps the query's. It

@@ -170,10 +170,9 @@ void ScreenCapture::buffer_done(InFlight& capture) {
   zwlr_screencopy_frame_v1_copy(capture.frame, buffer->buffer());
   capture.copy_asked = std::chrono::steady_clock::now();
   capture.buffer.emplace(std::move(*buffer));
-  // Sent now rather than when the loop next flushes: whatever the controller does meanwhile
-  // then overlaps the compositor's copy instead of delaying it.
+  // Sent now rather than when the loop next flushes: other events handled in this dispatch
+  // (the applications' answers) then overlap the compositor's copy instead of delaying it.
   if (display_ != nullptr) wl_display_flush(display_);
-  if (events_) events_->on_capture_underway(capture.serial);
 }
 
 void ScreenCapture::ready(InFlight& capture) {

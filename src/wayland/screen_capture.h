@@ -27,7 +27,7 @@ class ScreenCapture {
  public:
   // `manager` (may be null) is owned from here on. `events` is read at each finished capture,
   // so it may be set later; it must outlive this object.
-  // `display` (may be null) is flushed once a copy is asked for, before the controller hears of it.
+  // `display` (may be null) is flushed as soon as a copy is asked for.
   ScreenCapture(zwlr_screencopy_manager_v1* manager, BackendEvents* const& events,
                 wl_display* display = nullptr);
   ~ScreenCapture();

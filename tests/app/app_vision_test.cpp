@@ -422,26 +422,5 @@ TEST(AppVision, TheNextRequestAsksForTheImageAtOnceWhereWindowsWereBare) {
   }
 }
 
-// While the compositor copies the screen the labels' frame is cleared, and the labels are then
-// drawn into it only where they lie: the same picture as labels drawn whole.
-TEST(AppVision, TheLabelsFrameIsClearedWhileTheCompositorCopies) {
-  std::map<std::string, std::vector<std::uint8_t>> shown[2];
-  for (const bool underway : {true, false}) {
-    Config config;
-    config.general.release_idle_memory = true;  // nothing drawn ahead while idle
-    VisionHarness t(config);
-    t.h->start(hints());
-    ASSERT_TRUE(t.source->reply(left_window_only()));
-    if (underway) t.h->app->on_capture_underway(1);
-    const int before = t.h->backend->targets["DP-1"];
-    t.h->app->on_capture("DP-1", 1, screen_with_buttons(1, kDrawn));
-    ASSERT_EQ(t.h->answers, (std::vector<Outcome>{"hints active"}));
-    EXPECT_EQ(t.h->backend->targets["DP-1"] - before, underway ? 0 : 1);
-    shown[underway ? 0 : 1] = t.h->backend->frames;
-  }
-  EXPECT_FALSE(shown[0].empty());
-  EXPECT_TRUE(shown[0] == shown[1]);
-}
-
 }  // namespace
 }  // namespace tarvik::testing
