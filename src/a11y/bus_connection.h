@@ -1,8 +1,7 @@
 // One D-Bus connection (sd-bus) served by the daemon's event loop, with asynchronous method
 // calls only: the loop never waits for a peer.
 //
-// Why sd-bus: the daemon handles every event on one thread around one epoll loop (only the
-// screen image's search borrows a second thread while it runs). sd-bus hands out its descriptor,
+// Why sd-bus: the daemon is one thread around one epoll loop. sd-bus hands out its descriptor,
 // the events it wants and asynchronous calls whose replies it dispatches when asked to process,
 // so it slots into that loop as one more descriptor. libatspi answers synchronously and would
 // need a worker thread with its own main loop and a queue back; GDBus brings a GLib main

@@ -13,7 +13,6 @@
 #include "logging/log.h"
 #include "vision/detect.h"
 #include "vision/regions.h"
-#include "vision/search_windows.h"
 
 namespace tarvik {
 
@@ -147,10 +146,10 @@ void App::Controller::finish_vision(HintResult result,
     const int height = static_cast<int>(capture->height);
     vision::Detection found =
         capture->bytes_per_pixel == 1
-            ? vision::search_windows(
+            ? vision::detect_controls(
                   vision::GreyView{capture->pixels.data(), width, height, capture->width},
                   regions, {.scale = scale})
-            : vision::search_windows(
+            : vision::detect_controls(
                   vision::ImageView{capture->pixels.data(), width, height,
                                     std::size_t{capture->width} * 4},
                   regions, {.scale = scale});

@@ -292,8 +292,7 @@ void detect_region(const cv::Mat& image, const cv::Rect& area, double scale,
 Detection detect_in(const cv::Mat& image, std::span<const PixelRect> regions,
                     const DetectOptions& options) {
   Detection detection;
-  // OpenCV's own pool stays off: the work is split in two where that pays (search_windows.h,
-  // two_threads.h), and the pool's threads would compete with it.
+  // The daemon's one thread does the work; OpenCV's pool would only compete with it.
   cv::setNumThreads(0);
   const double scale = options.scale > 0.0 ? options.scale : 1.0;
   const cv::Rect bounds(0, 0, image.cols, image.rows);

@@ -6,8 +6,6 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "vision/two_threads.h"
-
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #include <xmmintrin.h>
@@ -26,8 +24,6 @@ constexpr int kWeightBits = 14;
 
 // Beyond this the sums of reduce_row could overflow; compositors scale by 4 at most.
 constexpr int kMaxWhole = 8;
-// Fewer rows than this are read on one thread: starting another costs more than they do.
-constexpr int kLeastRowsToSplit = 64;
 
 // The weights of a pixel's first three bytes in memory; the fourth is padding or alpha.
 struct ByteWeights {
@@ -164,12 +160,12 @@ void reduce_row_by_columns(const std::uint8_t* device_row, std::size_t stride, i
 }
 #endif
 
-// Rows of `out` (its size) reduced by a whole number in both directions from the frame.
+// The frame reduced by a whole number in both directions into `out` (its size).
 void reduce_whole(const std::uint8_t* bytes, std::size_t stride, int scale, ByteOrder order,
-                  cv::Mat& out, int first_row, int end_row) {
+                  cv::Mat& out) {
   const ByteWeights w = weights_for(order);
   [[maybe_unused]] std::vector<int> columns;
-  for (int row = first_row; row < end_row; ++row) {
+  for (int row = 0; row < out.rows; ++row) {
     const std::uint8_t* device_row = bytes + static_cast<std::size_t>(row) * scale * stride;
     std::uint8_t* into = out.ptr<std::uint8_t>(row);
 #if defined(__SSE2__)
@@ -221,8 +217,7 @@ GreyImage grey_at_logical_size(const CopiedFrame& frame, int logical_width, int 
       std::int64_t{frame.width} * frame.height * 16) {
     return {};
   }
-  // OpenCV's own pool stays off: the work is split in two where that pays (search_windows.h,
-  // two_threads.h), and the pool's threads would compete with it.
+  // The daemon's one thread does the work; OpenCV's pool would only compete with it.
   cv::setNumThreads(0);
   const int transform = frame.transform >= 0 && frame.transform <= 7 ? frame.transform : 0;
   const bool quarter = transform % 2 == 1;
@@ -238,19 +233,11 @@ GreyImage grey_at_logical_size(const CopiedFrame& frame, int logical_width, int 
   const bool direct = transform == 0 && !frame.y_invert;
   cv::Mat reduced = direct ? out : cv::Mat(height, width, CV_8UC1);
 
-  // Reading the copy is most of the work, and both halves of the rows are read at once (the
-  // compositor is done with the copy by now, so the other processor is free).
   if (width == frame.width && height == frame.height) {
-    in_two_halves(height, kLeastRowsToSplit, [&](int first, int end) {
-      cv::Mat into = reduced.rowRange(first, end);
-      cv::cvtColor(source.rowRange(first, end), into, code);
-    });
+    cv::cvtColor(source, reduced, code);
   } else if (frame.width % width == 0 && frame.height % height == 0 &&
              frame.width / width == frame.height / height && frame.width / width <= kMaxWhole) {
-    in_two_halves(height, kLeastRowsToSplit, [&](int first, int end) {
-      reduce_whole(frame.bytes.data(), frame.stride, frame.width / width, frame.order, reduced,
-                   first, end);
-    });
+    reduce_whole(frame.bytes.data(), frame.stride, frame.width / width, frame.order, reduced);
   } else {
     cv::Mat grey;
     cv::cvtColor(source, grey, code);

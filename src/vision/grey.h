@@ -1,8 +1,7 @@
 // The grey image the search for controls looks at, read straight from a compositor's copy of an
 // output: one pass over the copy where it lies, reduced to the output's logical size and turned
 // upright. A search never needs the colour image the lens shows, and at scale 2 making that
-// colour image (15 MB at 2560x1440) cost more than the search itself. The two halves of the rows
-// are read on two threads.
+// colour image (15 MB at 2560x1440) cost more than the search itself.
 #pragma once
 
 #include <cstddef>

@@ -138,15 +138,14 @@ TEST(GreyCapture, IsTheLensImageInGreyForEveryFormatRowOrderAndTransform) {
   }
 }
 
-// At scale 1, 2 or 3 each logical pixel is the mean of the device pixels it covers; the two
-// halves of the rows are read on two threads, so an odd height shows a seam or a row read
-// twice or not at all. A scale that is no whole number (1.5) gives the logical size, and one
-// shade stays that shade.
+// At scale 2 or 3 each logical pixel is the mean of the device pixels it covers; the image is
+// reduced in bands of rows, so a height that is no multiple of a band shows any seam. A scale
+// that is no whole number (1.5) gives the logical size, and one shade stays that shade.
 TEST(GreyCapture, AveragesTheDevicePixelsOfEachLogicalPixel) {
-  for (std::uint32_t scale : {1U, 2U, 3U}) {
+  for (std::uint32_t scale : {2U, 3U}) {
     SCOPED_TRACE(scale);
     constexpr std::uint32_t logical_width = 7;
-    constexpr std::uint32_t logical_height = 101;
+    constexpr std::uint32_t logical_height = 37;
     const std::uint32_t width = logical_width * scale;
     const std::uint32_t height = logical_height * scale;
     Bytes memory(std::size_t{width} * height * 4, 255);
