@@ -164,17 +164,27 @@ TEST_F(ReadyGridTest, ANewConfigurationOrScaleIsDrawnAheadAgain) {
   for (const Case& c : cases) run(c);
 }
 
+// A daemon that draws ahead while idle, or one that does not, idled once, with a hint source
+// the test answers for.
+struct HintDaemon {
+  std::unique_ptr<Harness> h;
+  std::shared_ptr<HintSourceRecord> source = std::make_shared<HintSourceRecord>();
+};
+HintDaemon hint_daemon(bool ahead) {
+  Config config;
+  config.general.release_idle_memory = !ahead;
+  HintDaemon d{make_harness(config)};
+  d.h->app->set_hint_source(std::make_unique<FakeHintSource>(d.source));
+  idle(*d.h);
+  return d;
+}
+
 // Control labels are a grid session's root level too, on the same output and at the same size as
 // the root grid drawn ahead; they must be drawn, not taken for it.
 TEST(ReadyGrid, HintLabelsAreNeverTakenForTheRootGrid) {
   std::map<std::string, std::vector<std::uint8_t>> shown[2];
   for (const bool ahead : {true, false}) {
-    Config config;
-    config.general.release_idle_memory = !ahead;
-    auto h = make_harness(config);
-    auto source = std::make_shared<HintSourceRecord>();
-    h->app->set_hint_source(std::make_unique<FakeHintSource>(source));
-    idle(*h);
+    auto [h, source] = hint_daemon(ahead);
     const int before = drawn(*h);
     h->start(command::Hints{HintOptions{GridAction::Choose, std::nullopt}});
     ASSERT_TRUE(source->reply(HintResult{
@@ -217,12 +227,7 @@ TEST(ReadyGrid, LabelsAreDrawnIntoAFrameClearedWhileIdle) {
   for (const Case& c : cases) {
     std::map<std::string, std::vector<std::uint8_t>> shown[2];
     for (const bool ahead : {true, false}) {
-      Config config;
-      config.general.release_idle_memory = !ahead;
-      auto h = make_harness(config);
-      auto source = std::make_shared<HintSourceRecord>();
-      h->app->set_hint_source(std::make_unique<FakeHintSource>(source));
-      idle(*h);
+      auto [h, source] = hint_daemon(ahead);
       h->start(command::Hints{HintOptions{GridAction::Choose, std::nullopt}});
       ASSERT_TRUE(source->reply(first)) << c.what;
       for (const Step& step : c.between) step(*h);
