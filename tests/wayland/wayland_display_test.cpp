@@ -451,13 +451,12 @@ TEST_F(WaylandDisplayTest, FrameTargetsAreShownFromTheMemoryDrawnInto) {
     target->pixels[i] = static_cast<std::uint8_t>(i);
   }
   const std::vector<std::uint8_t> drawn(target->pixels.begin(), target->pixels.end());
-  const FrameTarget shown_target{.output = target->output,
-                                 .width = target->width,
-                                 .height = target->height,
-                                 .pixels = target->pixels,
-                                 .owned = nullptr,
-                                 .holds = 0,
-                                 .serial = target->serial};
+  FrameTarget shown_target;
+  shown_target.output = target->output;
+  shown_target.width = target->width;
+  shown_target.height = target->height;
+  shown_target.pixels = target->pixels;
+  shown_target.serial = target->serial;
   ASSERT_TRUE(display->present_frame(std::move(*target)));
   EXPECT_FALSE(display->holds_target(shown_target)) << "a presented target is the display's";
   EXPECT_EQ(display->present_frame(std::move(*abandoned)).error(),
