@@ -62,15 +62,30 @@ void reduce_row(const std::uint8_t* device_row, std::size_t stride, int scale, B
 }
 
 #if defined(__SSE2__)
+// The weights twice over, for _mm_madd_epi16 on two pixels' channels in 16 bits (the fourth
+// byte weighs nothing).
+__m128i packed_weights(ByteWeights w) {
+  return _mm_setr_epi16(static_cast<short>(w.first), static_cast<short>(w.second),
+                        static_cast<short>(w.third), 0, static_cast<short>(w.first),
+                        static_cast<short>(w.second), static_cast<short>(w.third), 0);
+}
+
+// Four pixels' weighted sums from two _mm_madd_epi16 results (each two pixels as two partial
+// sums): the partial sums of each pixel added.
+__m128i whole_sums(__m128i first, __m128i second) {
+  const __m128 a = _mm_castsi128_ps(first);
+  const __m128 b = _mm_castsi128_ps(second);
+  const __m128i even = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+  const __m128i odd = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+  return _mm_add_epi32(even, odd);
+}
+
 // Scale 2, the common one, eight logical pixels at a time with SSE2 (every x86-64 has it). The
 // same sums and rounding as reduce_row, which finishes the row.
 void reduce_row_by_two(const std::uint8_t* device_row, std::size_t stride, ByteWeights w,
                        int width, std::uint8_t* out) {
   const __m128i zero = _mm_setzero_si128();
-  const __m128i weights = _mm_setr_epi16(static_cast<short>(w.first), static_cast<short>(w.second),
-                                         static_cast<short>(w.third), 0,
-                                         static_cast<short>(w.first), static_cast<short>(w.second),
-                                         static_cast<short>(w.third), 0);
+  const __m128i weights = packed_weights(w);
   const __m128i half = _mm_set1_epi32(1 << (kWeightBits + 1));
   const std::uint8_t* top = device_row;
   const std::uint8_t* bottom = device_row + stride;
@@ -89,11 +104,7 @@ void reduce_row_by_two(const std::uint8_t* device_row, std::size_t stride, ByteW
   };
   // Four logical pixels from two pairs: each the sum of its two partial sums, rounded.
   const auto four = [&](__m128i first, __m128i second) {
-    const __m128 a = _mm_castsi128_ps(first);
-    const __m128 b = _mm_castsi128_ps(second);
-    const __m128i even = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
-    const __m128i odd = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
-    return _mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(even, odd), half), kWeightBits + 2);
+    return _mm_srli_epi32(_mm_add_epi32(whole_sums(first, second), half), kWeightBits + 2);
   };
   // An address is only computed, never read: past the end of the copy it is just not fetched.
   const auto ahead = [](const std::uint8_t* p) {
@@ -123,10 +134,7 @@ void reduce_row_by_columns(const std::uint8_t* device_row, std::size_t stride, i
   const int device_width = width * scale;
   columns.resize(static_cast<std::size_t>(device_width));
   const __m128i zero = _mm_setzero_si128();
-  const __m128i weights = _mm_setr_epi16(static_cast<short>(w.first), static_cast<short>(w.second),
-                                         static_cast<short>(w.third), 0,
-                                         static_cast<short>(w.first), static_cast<short>(w.second),
-                                         static_cast<short>(w.third), 0);
+  const __m128i weights = packed_weights(w);
   int x = 0;
   for (; x + 4 <= device_width; x += 4) {
     __m128i left = zero;
@@ -137,11 +145,8 @@ void reduce_row_by_columns(const std::uint8_t* device_row, std::size_t stride, i
       left = _mm_add_epi16(left, _mm_unpacklo_epi8(a, zero));
       right = _mm_add_epi16(right, _mm_unpackhi_epi8(a, zero));
     }
-    const __m128 a = _mm_castsi128_ps(_mm_madd_epi16(left, weights));
-    const __m128 b = _mm_castsi128_ps(_mm_madd_epi16(right, weights));
-    const __m128i even = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
-    const __m128i odd = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(columns.data() + x), _mm_add_epi32(even, odd));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(columns.data() + x),
+                     whole_sums(_mm_madd_epi16(left, weights), _mm_madd_epi16(right, weights)));
   }
   for (; x < device_width; ++x) {
     int sum = 0;
