@@ -130,8 +130,17 @@ class HintsTest(SharedDesktopTest):
     def test_an_application_without_accessibility_is_looked_for_in_the_screen_image(self):
         app = self.open(3, "Quiet", extra_env={"NO_AT_BRIDGE": "1"})
         # Drawn before the capture: an empty window gives vision nothing (the pointer, which
-        # headless Sway draws into the image, is not labelled).
+        # headless Sway draws into the image, is not labelled). Laid out at its tile's size is
+        # not yet on screen: the dark text of each of the three buttons (B1 to B3, side by side
+        # in the window's top left) must show, which the pointer alone cannot fake.
         self.wait_laid_out(app)
+        rect = next(w["rect"] for w in self.windows() if w["name"] == app.title)
+        buttons = [[(rect["x"] + x, rect["y"] + y) for y in range(40) for x in range(x0, x0 + 50)]
+                   for x0 in (0, 60, 125)]
+        drawn = lambda shot: all(any(max(shot.pixel(x, y)) < 100 for x, y in button)
+                                 for button in buttons)
+        self.assertTrue(drawn(self.desktop.wait_for_screenshot("quiet-drawn", drawn)),
+                        "the window's buttons never showed")
         mark = self.daemon.err.mark()
         status, out, err = self.client("hints")
         self.assertEqual((status, out), (0, ""), err)
