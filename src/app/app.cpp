@@ -287,7 +287,7 @@ double App::Controller::scroll_step(ScrollDirection direction) const {
 
 // ---- Controller: mode changes ----------------------------------------------------------------
 
-void App::Controller::cancel() {
+void App::Controller::cancel(bool prepare) {
   const bool left_a_mode = !std::holds_alternative<mode::Idle>(mode_);
   end_mode();
   if (auto parked = display_->park_overlays({}); !parked) {
@@ -301,6 +301,7 @@ void App::Controller::cancel() {
   if (left_a_mode) {
     malloc_trim(0);
     schedule_ready_grids();
+    if (prepare) prepare_screen();
   }
 }
 
@@ -309,6 +310,7 @@ void App::Controller::apply_memory_setting() {
   if (auto kept = display_->keep_memory_when_idle(keep); !kept) {
     report_failure("cannot prepare frame memory: " + kept.error());
   }
+  if (!keep) drop_prepared();
   // Memory given back on the next park would otherwise stay until a mode has come and gone.
   if (!keep && std::holds_alternative<mode::Idle>(mode_)) {
     ready_grids_.clear();
@@ -380,6 +382,8 @@ std::expected<std::string, std::string> App::Controller::keyboard_output() const
 }
 
 Status App::Controller::activate(Mode mode) {
+  // What the new mode shows would be in the image kept ready.
+  drop_prepared();
   end_mode();
   mode_ = std::move(mode);
   // On failure the new mode stays installed: the caller's failure path cancels it.

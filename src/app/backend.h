@@ -223,6 +223,22 @@ class DisplayBackend {
     static_cast<void>(pixels);
   }
   virtual void cancel_captures() = 0;
+  // Watches what `output` shows, for an image kept ready while idle. With the first frame that
+  // changes anything on the output since the last watch's copy (at once when it was never
+  // watched), its capture as a search uses it arrives through BackendEvents::on_capture with
+  // `serial`, and the watch is over. A one-pixel capture arrives with `probe` once the
+  // compositor has drawn a frame that looked at the watch: after the probe, a watch that has not
+  // reported means the output shows what its last copy showed. Asked for while the output's
+  // overlay is parked. A watch ends with end_watch (cancel_captures leaves it) or its output;
+  // on failure, `serial` arrives with the error.
+  virtual Status watch_screen(const std::string& output, std::uint64_t serial,
+                              std::uint64_t probe) {
+    static_cast<void>(output);
+    static_cast<void>(serial);
+    static_cast<void>(probe);
+    return std::unexpected(std::string("watching the screen is unavailable"));
+  }
+  virtual void end_watch() {}
   virtual Status roundtrip() = 0;
   virtual Status schedule_timer(TimerKind kind, std::uint64_t token,
                                 std::chrono::nanoseconds delay) = 0;

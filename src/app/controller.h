@@ -74,6 +74,8 @@ struct HintQueryState {
   std::chrono::steady_clock::time_point capture_started = {};
   std::chrono::steady_clock::duration capture_took = {};
   std::optional<std::expected<HeldCapture, std::string>> image = std::nullopt;
+  // The image is the one kept ready while idle (prepared_screen.cpp), not a new capture.
+  bool prepared = false;
   // The source's result, once it came and waits for the image.
   std::optional<HintResult> found = std::nullopt;
   // When the request came and when the source answered, for the log's account of the wait.
@@ -125,7 +127,9 @@ class App::Controller {
   ~Controller();
   std::expected<std::string, std::string> handle_command(const Command& command);
   void start_command(const Command& command, CommandAnswer answer);
-  void cancel();
+  // `prepare`: the screen image is kept ready for the next request (false when one follows
+  // at once).
+  void cancel(bool prepare = true);
   // Ends the current mode and starts `mode`: its first frames, parking of the overlays they
   // leave out, then the keyboard. Nothing is parked in between, so an overlay that goes on
   // showing commits exactly one new frame.
@@ -181,6 +185,16 @@ class App::Controller {
   bool look_at_screen(HintResult& result);
   void vision_captured(std::uint64_t serial, std::expected<HeldCapture, std::string> capture);
   void finish_vision(HintResult result, std::expected<HeldCapture, std::string> capture);
+  // The screen image kept ready while idle (prepared_screen.cpp). prepare_screen starts
+  // watching the output where vision was needed once a mode is over; screen_watched takes what
+  // the watch delivers (false for other captures); take_prepared hands a hints request on
+  // `output` the image if it is known to show the screen as it is, and ends the watch either
+  // way; drop_prepared gives it up.
+  void prepare_screen();
+  void watch_screen();
+  bool screen_watched(std::uint64_t serial, std::expected<HeldCapture, std::string>& capture);
+  std::optional<HeldCapture> take_prepared(const std::string& output);
+  void drop_prepared();
   // A transparent frame target for `output`, cleared now and kept for the coming labels, which
   // are then drawn only where they lie. A ready grid drawn on that output is given up for it.
   void clear_ahead(const std::string& output);
@@ -311,6 +325,16 @@ class App::Controller {
   // The output whose last hints request needed the screen's image: the next one there asks for
   // it at once, beside the applications' controls.
   std::string vision_output_;
+  // The screen image kept ready while idle, with the watch that tells whether it still shows
+  // the screen.
+  struct PreparedScreen {
+    std::string output;
+    std::uint64_t watch = 0;  // the serial the next change arrives with
+    std::uint64_t probe = 0;  // the probe's serial, until it comes back
+    std::optional<HeldCapture> image;
+    int copies = 0;  // changes seen since the mode ended
+  };
+  std::optional<PreparedScreen> prepared_;
 
   std::optional<HintQueryState> hint_query_;
   std::optional<HintCheckState> hint_check_;

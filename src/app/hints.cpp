@@ -69,7 +69,7 @@ void App::Controller::end_hint_query(std::string_view why) {
 
 void App::Controller::start_hints(const HintOptions& options, CommandAnswer answer) {
   // Like any mode request, hints end the running mode first.
-  cancel();
+  cancel(false);
   if (auto ok = focus_check(); !ok) {
     answer(std::unexpected(ok.error()));
     return;
@@ -85,9 +85,17 @@ void App::Controller::start_hints(const HintOptions& options, CommandAnswer answ
   const std::uint64_t token = ++hint_token_;
   hint_query_ = HintQueryState{token, options, output->name, std::move(answer)};
   hint_query_->asked = now();
-  // The last request here needed the screen's image: this one asks for it before the
-  // applications, whose answers then arrive while the compositor copies.
-  if (vision_output_ == output->name) start_vision_capture();
+  if (std::optional<HeldCapture> ready = take_prepared(output->name)) {
+    // The screen has not changed since the image kept ready was copied.
+    hint_query_->capture_serial = ++capture_serial_;
+    hint_query_->capture_started = hint_query_->asked;
+    hint_query_->image = std::move(*ready);
+    hint_query_->prepared = true;
+  } else if (vision_output_ == output->name) {
+    // The last request here needed the screen's image: this one asks for it before the
+    // applications, whose answers then arrive while the compositor copies.
+    start_vision_capture();
+  }
   if (hint_source_ == nullptr) {
     // No accessibility at all: what there is to label is in the screen image, if anywhere.
     HintResult none{{}, "no accessibility", {Rect{0, 0, static_cast<std::uint32_t>(output->width),

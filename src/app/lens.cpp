@@ -48,6 +48,7 @@ void App::Controller::after_grid_key(const LensSnapshot& before) {
 
 void App::Controller::capture_finished(const std::string& output, std::uint64_t serial,
                                        std::expected<HeldCapture, std::string> result) {
+  if (screen_watched(serial, result)) return;
   if (hint_query_ && hint_query_->capture_serial == serial) {
     vision_captured(serial, std::move(result));
     return;

@@ -190,9 +190,10 @@ void App::Controller::finish_vision(HintResult result,
     }
     TARVIK_LOG(Info, kTarget,
                "vision found {} controls in {} windows in {:.1f} ms (screen capture {:.0f} ms, "
-               "{}x{}){}{}{}{}",
+               "{}x{}){}{}{}{}{}",
                found.controls.size() - duplicates, regions.size(), detect_ms, capture_ms,
                capture->width, capture->height,
+               query.prepared ? "; the image kept ready while idle" : "",
                duplicates > 0 ? fmt::format("; {} already labelled", duplicates) : "",
                pointer > 0 ? "; the pointer left out" : "",
                found.truncated ? "; more were left out" : "",

@@ -49,9 +49,13 @@ struct CaptureListeners {
   static void failed(void* data, zwlr_screencopy_frame_v1* frame) {
     auto* c = capture(data, frame);
     if (!c) return;
-    TARVIK_LOG(Warn, kTarget,
-               "Wayland screencopy failed; refinement will continue without a captured "
-               "background");
+    if (c->watch) {
+      TARVIK_LOG(Debug, kTarget, "screen watch failed output={}", c->output);
+    } else {
+      TARVIK_LOG(Warn, kTarget,
+                 "Wayland screencopy failed; refinement will continue without a captured "
+                 "background");
+    }
     static_cast<ScreenCapture*>(data)->finish(*c,
                                               std::unexpected(std::string("screencopy failed")));
   }
@@ -87,6 +91,7 @@ ScreenCapture::ScreenCapture(zwlr_screencopy_manager_v1* manager, BackendEvents*
 
 ScreenCapture::~ScreenCapture() {
   cancel();
+  end_watch();
   pool_.reset();
   if (manager_) zwlr_screencopy_manager_v1_destroy(manager_);
 }
@@ -113,12 +118,46 @@ void ScreenCapture::request(wl_output* object, const std::string& output,
   captures_.push_back(std::move(capture));
 }
 
-void ScreenCapture::cancel() {
-  for (auto& capture : captures_) {
+void ScreenCapture::watch(wl_output* object, const std::string& output,
+                          std::uint32_t logical_width, std::uint32_t logical_height,
+                          std::uint64_t serial, std::uint64_t probe, std::int32_t transform) {
+  // The watch: a copy of the whole output, taken with the first frame that changes anything on
+  // it. The compositor keeps the damage since this client's last such copy, so nothing drawn
+  // between two watches goes unseen.
+  auto changed = std::make_unique<InFlight>();
+  changed->frame = zwlr_screencopy_manager_v1_capture_output(manager_, 0, object);
+  changed->output = output;
+  changed->serial = serial;
+  changed->logical_width = logical_width;
+  changed->logical_height = logical_height;
+  changed->transform = transform;
+  changed->use = CaptureUse::Search;
+  changed->with_damage = true;
+  changed->watch = true;
+  zwlr_screencopy_frame_v1_add_listener(changed->frame, &frame_listener, this);
+  captures_.push_back(std::move(changed));
+  // The probe: one pixel, copied with the next frame whatever it shows. Its copy is asked for
+  // after the watch's, so that frame has looked at the watch first.
+  auto pixel = std::make_unique<InFlight>();
+  pixel->frame = zwlr_screencopy_manager_v1_capture_output_region(manager_, 0, object, 0, 0, 1, 1);
+  pixel->output = output;
+  pixel->serial = probe;
+  pixel->logical_width = 1;
+  pixel->logical_height = 1;
+  pixel->transform = transform;
+  pixel->use = CaptureUse::Search;
+  pixel->watch = true;
+  zwlr_screencopy_frame_v1_add_listener(pixel->frame, &frame_listener, this);
+  captures_.push_back(std::move(pixel));
+}
+
+void ScreenCapture::drop(bool watches) {
+  std::erase_if(captures_, [watches](const std::unique_ptr<InFlight>& capture) {
+    if (capture->watch != watches) return false;
     zwlr_screencopy_frame_v1_destroy(capture->frame);
     if (capture->buffer) capture->buffer->mark_released();
-  }
-  captures_.clear();
+    return true;
+  });
 }
 
 void ScreenCapture::give_back(std::vector<std::uint8_t> pixels) {
@@ -167,7 +206,11 @@ void ScreenCapture::buffer_done(InFlight& capture) {
     return;
   }
   buffer->mark_active();
-  zwlr_screencopy_frame_v1_copy(capture.frame, buffer->buffer());
+  if (capture.with_damage) {
+    zwlr_screencopy_frame_v1_copy_with_damage(capture.frame, buffer->buffer());
+  } else {
+    zwlr_screencopy_frame_v1_copy(capture.frame, buffer->buffer());
+  }
   capture.copy_asked = std::chrono::steady_clock::now();
   capture.buffer.emplace(std::move(*buffer));
   // Sent now rather than when the loop next flushes: other events handled in this dispatch
@@ -188,8 +231,8 @@ void ScreenCapture::ready(InFlight& capture) {
     return std::chrono::duration_cast<std::chrono::microseconds>(to - from).count();
   };
   TARVIK_LOG(Debug, kTarget,
-             "screen capture copied output={} {}x{} waited_us={} convert_us={} copy_us={}",
-             capture.output, capture.width, capture.height, us(capture.asked, copied),
+             "screen capture copied output={} {}x{}{} waited_us={} convert_us={} copy_us={}",
+             capture.output, capture.width, capture.height, capture.watch ? " watch" : "", us(capture.asked, copied),
              us(copied, std::chrono::steady_clock::now()), us(capture.copy_asked, copied));
   finish(capture, std::move(image));
 }

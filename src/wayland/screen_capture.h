@@ -43,8 +43,16 @@ class ScreenCapture {
   void request(wl_output* object, const std::string& output, std::uint32_t logical_width,
                std::uint32_t logical_height, std::uint64_t serial, std::int32_t transform = 0,
                CaptureUse use = CaptureUse::Lens);
-  // Drops every capture still in flight; none of them reports.
-  void cancel();
+  // Drops every capture still in flight (watches aside); none of them reports.
+  void cancel() { drop(false); }
+  // Watches `output` for a change (see DisplayBackend::watch_screen): the copy with the next
+  // frame that changes it arrives with `serial`, a one-pixel copy with the next frame at all
+  // with `probe`.
+  void watch(wl_output* object, const std::string& output, std::uint32_t logical_width,
+             std::uint32_t logical_height, std::uint64_t serial, std::uint64_t probe,
+             std::int32_t transform = 0);
+  // Drops the watches still in flight; none of them reports.
+  void end_watch() { drop(true); }
   // Keep (the default) or give back the pool's memory between modes: kept, the pages of the
   // first capture serve every later one.
   void keep_memory(bool keep) { keep_memory_ = keep; }
@@ -70,12 +78,16 @@ class ScreenCapture {
     std::uint32_t height = 0;
     std::uint32_t stride = 0;
     bool y_invert = false;
+    bool with_damage = false;  // copied only with a frame that changes the output
+    bool watch = false;        // part of a watch: ended by end_watch, not by cancel
     std::optional<ShmBuffer> buffer;
     std::chrono::steady_clock::time_point asked = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point copy_asked{};
   };
   friend struct CaptureListeners;
   InFlight* find(zwlr_screencopy_frame_v1* frame);
+  // Drops the watches' captures (true) or the others (false).
+  void drop(bool watches);
   void buffer_done(InFlight& capture);
   void ready(InFlight& capture);
   std::expected<HeldCapture, std::string> colour_image(InFlight& capture);

@@ -434,6 +434,29 @@ Status WaylandDisplay::request_capture(const std::string& output, std::uint64_t 
 
 void WaylandDisplay::cancel_captures() { capture_->cancel(); }
 
+Status WaylandDisplay::watch_screen(const std::string& output, std::uint64_t serial,
+                                    std::uint64_t probe) {
+  if (!capture_->available()) return std::unexpected(std::string("screen capture is unavailable"));
+  const auto& outputs = overlays_->outputs();
+  auto record = std::find_if(outputs.begin(), outputs.end(),
+                             [&](const OutputRecord& r) { return r.name == output; });
+  if (record == outputs.end()) {
+    return std::unexpected(fmt::format("output {} disappeared before capture", output));
+  }
+  // Anything the overlay showed would be in the copies; while idle it is parked.
+  const OverlaySurface* overlay = overlays_->find(output, true);
+  if (overlay != nullptr && (overlay->shown_width() != 1 || overlay->shown_height() != 1)) {
+    return std::unexpected(fmt::format("the overlay on {} is shown", output));
+  }
+  capture_->watch(overlays_->output_object(output), output,
+                  static_cast<std::uint32_t>(record->width),
+                  static_cast<std::uint32_t>(record->height), serial, probe,
+                  overlays_->output_transform(output));
+  return {};
+}
+
+void WaylandDisplay::end_watch() { capture_->end_watch(); }
+
 Status WaylandDisplay::roundtrip() { return source_->roundtrip(); }
 
 Status WaylandDisplay::schedule_timer(TimerKind kind, std::uint64_t token,

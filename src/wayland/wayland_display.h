@@ -116,6 +116,9 @@ class WaylandDisplay final : public DisplayBackend {
   Status request_capture(const std::string& output, std::uint64_t serial,
                          CaptureUse use) override;
   void cancel_captures() override;
+  Status watch_screen(const std::string& output, std::uint64_t serial,
+                      std::uint64_t probe) override;
+  void end_watch() override;
   void give_back_capture(std::vector<std::uint8_t> pixels) override {
     capture_->give_back(std::move(pixels));
   }

@@ -196,6 +196,14 @@ Status RecordingBackend::request_capture(const std::string& output, std::uint64_
 
 void RecordingBackend::cancel_captures() { log.add("cancel_captures"); }
 
+Status RecordingBackend::watch_screen(const std::string& output, std::uint64_t serial,
+                                      std::uint64_t probe) {
+  log.add(fmt::format("watch_screen {} {} {}", output, serial, probe));
+  return result("watch_screen");
+}
+
+void RecordingBackend::end_watch() { log.add("end_watch"); }
+
 Status RecordingBackend::roundtrip() {
   log.add("roundtrip");
   return result("roundtrip");

@@ -103,6 +103,9 @@ class RecordingBackend final : public DisplayBackend {
   Status set_modifiers(const KeyModifiers& modifiers) override;
   Status request_capture(const std::string& output, std::uint64_t serial, CaptureUse use) override;
   void cancel_captures() override;
+  Status watch_screen(const std::string& output, std::uint64_t serial,
+                      std::uint64_t probe) override;
+  void end_watch() override;
   Status roundtrip() override;
   Status schedule_timer(TimerKind kind, std::uint64_t token,
                         std::chrono::nanoseconds delay) override;
