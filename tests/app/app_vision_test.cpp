@@ -4,7 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 
 #include <fmt/format.h>
 
@@ -419,6 +421,129 @@ TEST(AppVision, TheNextRequestAsksForTheImageAtOnceWhereWindowsWereBare) {
     const auto [x, y] = warped(t.h->calls());
     EXPECT_NEAR(x, 1460, 2);
     EXPECT_NEAR(y, 320, 2);
+  }
+}
+
+// The image kept ready while idle: after a label ends the mode, the daemon watches the screen
+// (serials 2 and 3); what the watch delivers, and the probe's return, decide whether the next
+// request takes the kept image or asks for a new one.
+TEST(AppVision, TheNextRequestTakesTheImageKeptReadyOnlyWhileItShowsTheScreen) {
+  const std::vector<Rect> moved{{1200, 700, 120, 40}, {1400, 700, 120, 40}, {100, 600, 120, 40}};
+  const HeldCapture drawn = in_grey(screen_with_buttons(1, kDrawn));
+  const HeldCapture later = in_grey(screen_with_buttons(1, moved));
+  const HeldCapture pixel{{0xf0}, 1, 1, 1, 1, 1};
+  using Step = std::function<void(Harness&)>;
+  const auto deliver = [](std::uint64_t serial, HeldCapture image) {
+    return [serial, image](Harness& h) { h.app->on_capture("DP-1", serial, image); };
+  };
+  // `count` changes, each a watch report (serials 2, 4, 6...: each report starts a new watch and
+  // probe), the last with the moved buttons; then the last watch's probe.
+  const auto changes = [&](int count) {
+    return [&, count](Harness& h) {
+      for (int i = 0; i < count; ++i) {
+        h.app->on_capture("DP-1", 2 + 2 * static_cast<std::uint64_t>(i),
+                          i + 1 == count ? later : drawn);
+      }
+      h.app->on_capture("DP-1", 3 + 2 * static_cast<std::uint64_t>(count), pixel);
+    };
+  };
+  struct Case {
+    std::string what;
+    std::vector<Step> idle;  // while idle, after the mode ended
+    bool kept;               // the second request takes the kept image
+    int button_y;            // where the second request's label "c" clicks
+  };
+  const Case cases[] = {
+      // The first report is the frame that hid the labels; its own watch's probe follows.
+      {"unchanged since the copy", {deliver(2, drawn), deliver(5, pixel)}, true, 320},
+      {"changed, then still", {changes(2)}, true, 720},
+      {"the probe not back", {deliver(2, drawn)}, false, 720},
+      {"only the reported watch's probe back", {deliver(2, drawn), deliver(3, pixel)}, false, 720},
+      {"the probe back before the copy", {deliver(3, pixel), deliver(2, drawn)}, false, 720},
+      {"changed, the new probe not back",
+       {deliver(2, drawn), deliver(5, pixel), deliver(4, later)}, false, 720},
+      {"the watch failed",
+       {[](Harness& h) { h.app->on_capture("DP-1", 2, std::unexpected(std::string("failed"))); }},
+       false, 720},
+      {"a grid between",
+       {deliver(2, drawn), deliver(5, pixel),
+        [](Harness& h) {
+          // The compositor would copy every frame of the grid otherwise.
+          h.calls();
+          h.start(command::Grid{GridOptions{}});
+          EXPECT_THAT(h.calls(), ::testing::Contains("end_watch"));
+          ASSERT_TRUE(h.request(command::Cancel{}));
+        }},
+       false, 720},
+      {"changing all the time", {changes(9)}, false, 720},
+      {"changing, not yet given up", {changes(8)}, true, 720},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VisionHarness t;
+    t.h->start(hints());
+    ASSERT_TRUE(t.source->reply(left_window_only()));
+    t.h->app->on_capture("DP-1", 1, screen_with_buttons(1, kDrawn));
+    t.h->calls();
+    t.h->type("c");
+    EXPECT_THAT(t.h->calls(), ::testing::Contains("watch_screen DP-1 2 3"));
+    for (const Step& step : c.idle) step(*t.h);
+    t.h->calls();
+    t.h->start(hints());
+    const Calls asked = t.h->calls();
+    const auto capture = std::find_if(asked.begin(), asked.end(), [](const std::string& call) {
+      return call.starts_with("request_capture DP-1 ");
+    });
+    EXPECT_EQ(capture == asked.end(), c.kept);
+    if (c.kept) {
+      EXPECT_THAT(asked, ::testing::Contains("end_watch"));
+    }
+    ASSERT_TRUE(t.source->reply(left_window_only()));
+    if (capture != asked.end()) {
+      std::uint64_t serial = 0;
+      ASSERT_EQ(std::sscanf(capture->c_str(), "request_capture DP-1 %lu", &serial), 1);
+      t.h->app->on_capture("DP-1", serial, screen_with_buttons(1, moved));
+    }
+    ASSERT_FALSE(t.h->answers.empty());
+    EXPECT_EQ(t.h->answers.back(), Outcome("hints active"));
+    t.h->calls();
+    t.h->type("c");
+    const auto [x, y] = warped(t.h->calls());
+    EXPECT_NEAR(x, 1460, 2);
+    EXPECT_NEAR(y, c.button_y, 2);
+  }
+}
+
+// Nothing is watched where the daemon gives frame memory back while idle, with vision off, or
+// when the last request needed no image.
+TEST(AppVision, NoImageIsKeptReadyWhereItCouldNotBeUsed) {
+  HintResult all = left_window_only();
+  all.bare.clear();
+  Config released;
+  released.general.release_idle_memory = true;
+  Config off;
+  off.hints.vision = HintVision::Off;
+  struct Case {
+    std::string what;
+    Config config;
+    HintResult result;
+  };
+  const Case cases[] = {
+      {"memory given back while idle", released, left_window_only()},
+      {"vision off", off, left_window_only()},
+      {"controls everywhere", {}, all},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VisionHarness t(c.config);
+    t.h->start(hints());
+    ASSERT_TRUE(t.source->reply(c.result));
+    if (t.h->answers.empty()) t.h->app->on_capture("DP-1", 1, screen_with_buttons(1, kDrawn));
+    ASSERT_EQ(t.h->answers.size(), 1u);
+    t.h->calls();
+    ASSERT_TRUE(t.h->request(command::Cancel{}));
+    EXPECT_THAT(t.h->calls(), ::testing::Not(::testing::Contains(::testing::StartsWith(
+                                  "watch_screen"))));
   }
 }
 
