@@ -69,6 +69,7 @@ enum class TimerKind : std::uint8_t {
   CaptureTimeout = 3,
   ReadyGrids = 4,
   DragStep = 5,
+  ScreenWatch = 6,
 };
 
 struct PointerError {
@@ -240,6 +241,10 @@ class DisplayBackend {
   }
   virtual void end_watch() {}
   virtual Status roundtrip() = 0;
+  // Reads what the compositor has sent by now and hands it on through BackendEvents, as the
+  // loop would have before going on: a watch's report already sent is not left unread behind a
+  // request. Backends without a compositor connection have nothing to read.
+  virtual Status catch_up() { return {}; }
   virtual Status schedule_timer(TimerKind kind, std::uint64_t token,
                                 std::chrono::nanoseconds delay) = 0;
 };

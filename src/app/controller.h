@@ -106,6 +106,14 @@ inline constexpr std::chrono::milliseconds kReadyGridDelay{50};
 // How many times drawing ahead waits another kReadyGridDelay for the compositor to release the
 // last mode's frames before it gives up until the next mode.
 inline constexpr int kReadyGridAttempts = 20;
+// How many changes of the screen after one mode the image kept ready follows (a copy each)
+// before it is given up until the next mode. The first few are copied as they come (the frame
+// that hides the labels, a click's first effects); after them the watch for the next change
+// starts only kRewatchDelay later, so an animation (a button's transition after a click, 200 to
+// 300 ms) settles in a few copies, and a video is given up after about two seconds.
+inline constexpr int kMaxPreparedCopies = 16;
+inline constexpr int kQuickPreparedCopies = 3;
+inline constexpr std::chrono::milliseconds kRewatchDelay{100};
 
 // Root grid frames drawn ahead while no mode is active, into frame targets not yet shown: a
 // grid request whose first frames they are only shows them. One per output and region set
@@ -192,6 +200,7 @@ class App::Controller {
   // way; drop_prepared gives it up.
   void prepare_screen();
   void watch_screen();
+  void rewatch_screen(std::uint64_t token);
   bool screen_watched(std::uint64_t serial, std::expected<HeldCapture, std::string>& capture);
   std::optional<HeldCapture> take_prepared(const std::string& output);
   void drop_prepared();
@@ -333,8 +342,13 @@ class App::Controller {
     std::uint64_t probe = 0;  // the probe's serial, until it comes back
     std::optional<HeldCapture> image;
     int copies = 0;  // changes seen since the mode ended
+    std::uint64_t rewatch = 0;  // the ScreenWatch timer's token while the next watch waits
+    // The image shows the screen: the watch after its copy is in place and has not reported.
+    bool current() const { return image && watch != 0 && probe == 0; }
   };
   std::optional<PreparedScreen> prepared_;
+  // Never reset: a ScreenWatch timer of an earlier image finds no match.
+  std::uint64_t rewatch_token_ = 0;
 
   std::optional<HintQueryState> hint_query_;
   std::optional<HintCheckState> hint_check_;

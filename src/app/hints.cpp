@@ -68,6 +68,14 @@ void App::Controller::end_hint_query(std::string_view why) {
 }
 
 void App::Controller::start_hints(const HintOptions& options, CommandAnswer answer) {
+  // A change the compositor has drawn already must reach the image kept ready before this
+  // request decides to use it.
+  if (prepared_ && prepared_->current()) {
+    if (auto caught = display_->catch_up(); !caught) {
+      TARVIK_LOG(Debug, kTarget, "cannot read the compositor's events: {}", caught.error());
+      drop_prepared();
+    }
+  }
   // Like any mode request, hints end the running mode first.
   cancel(false);
   if (auto ok = focus_check(); !ok) {

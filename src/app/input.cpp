@@ -156,6 +156,9 @@ void App::Controller::on_timer(TimerKind kind, std::uint64_t token) {
     case TimerKind::DragStep:
       if (token == timer_epoch_) drop_step();
       return;
+    case TimerKind::ScreenWatch:
+      if (std::holds_alternative<mode::Idle>(mode_)) rewatch_screen(token);
+      return;
     case TimerKind::CaptureTimeout:
       if (hint_query_ && hint_query_->capture_serial == token) {
         vision_captured(token, std::unexpected(std::string("screen capture timed out")));

@@ -25,9 +25,6 @@ namespace {
 
 constexpr const char* kTarget = "tarvik::app";
 
-// Copies of a changing screen made after one mode, before the image is given up until the next.
-constexpr int kMaxPreparedCopies = 8;
-
 }  // namespace
 
 void App::Controller::prepare_screen() {
@@ -85,15 +82,33 @@ bool App::Controller::screen_watched(std::uint64_t serial,
   prepared_->image = std::move(*capture);
   // The probe still out belongs to the watch that has just reported.
   display_->end_watch();
-  watch_screen();
+  prepared_->watch = 0;
+  if (prepared_->copies < kQuickPreparedCopies) {
+    watch_screen();
+    return true;
+  }
+  // What changes meanwhile is not lost: the compositor keeps the damage for the next watch.
+  prepared_->rewatch = ++rewatch_token_;
+  if (auto scheduled =
+          display_->schedule_timer(TimerKind::ScreenWatch, prepared_->rewatch, kRewatchDelay);
+      !scheduled) {
+    TARVIK_LOG(Debug, kTarget, "cannot schedule watching the screen: {}", scheduled.error());
+    drop_prepared();
+  }
   return true;
+}
+
+void App::Controller::rewatch_screen(std::uint64_t token) {
+  if (!prepared_ || prepared_->rewatch != token || prepared_->watch != 0) return;
+  prepared_->rewatch = 0;
+  watch_screen();
 }
 
 std::optional<HeldCapture> App::Controller::take_prepared(const std::string& output) {
   std::optional<PreparedScreen> prepared = std::exchange(prepared_, std::nullopt);
   if (!prepared) return std::nullopt;
   display_->end_watch();
-  if (prepared->output != output || !prepared->image || prepared->probe != 0 ||
+  if (prepared->output != output || !prepared->current() ||
       config_.hints.vision == HintVision::Off) {
     if (prepared->image) display_->give_back_capture(std::move(prepared->image->pixels));
     return std::nullopt;

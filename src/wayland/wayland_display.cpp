@@ -457,6 +457,16 @@ Status WaylandDisplay::watch_screen(const std::string& output, std::uint64_t ser
 
 void WaylandDisplay::end_watch() { capture_->end_watch(); }
 
+Status WaylandDisplay::catch_up() {
+  // The sync's answer comes after everything the compositor sent before it; the roundtrip
+  // reads all of it, and what belongs to the main queue is handled here.
+  if (auto synced = source_->roundtrip(); !synced) return synced;
+  if (wl_display_dispatch_pending(display_.get()) < 0) {
+    return std::unexpected(connection_error(display_.get()).text);
+  }
+  return {};
+}
+
 Status WaylandDisplay::roundtrip() { return source_->roundtrip(); }
 
 Status WaylandDisplay::schedule_timer(TimerKind kind, std::uint64_t token,

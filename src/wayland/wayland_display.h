@@ -119,6 +119,7 @@ class WaylandDisplay final : public DisplayBackend {
   Status watch_screen(const std::string& output, std::uint64_t serial,
                       std::uint64_t probe) override;
   void end_watch() override;
+  Status catch_up() override;
   void give_back_capture(std::vector<std::uint8_t> pixels) override {
     capture_->give_back(std::move(pixels));
   }

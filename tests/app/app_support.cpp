@@ -1,5 +1,6 @@
 #include "app/app_support.h"
 
+#include <utility>
 #include <algorithm>
 #include <gtest/gtest.h>
 
@@ -203,6 +204,12 @@ Status RecordingBackend::watch_screen(const std::string& output, std::uint64_t s
 }
 
 void RecordingBackend::end_watch() { log.add("end_watch"); }
+
+Status RecordingBackend::catch_up() {
+  log.add("catch_up");
+  if (auto events = std::exchange(caught_up, nullptr)) events();
+  return result("catch_up");
+}
 
 Status RecordingBackend::roundtrip() {
   log.add("roundtrip");

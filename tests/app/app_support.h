@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -106,6 +107,9 @@ class RecordingBackend final : public DisplayBackend {
   Status watch_screen(const std::string& output, std::uint64_t serial,
                       std::uint64_t probe) override;
   void end_watch() override;
+  // Logged as "catch_up"; runs `caught_up` (what the compositor had sent meanwhile), once.
+  Status catch_up() override;
+  std::function<void()> caught_up;
   Status roundtrip() override;
   Status schedule_timer(TimerKind kind, std::uint64_t token,
                         std::chrono::nanoseconds delay) override;

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "app/app_support.h"
+#include "app/controller.h"
 
 namespace tarvik::testing {
 namespace {
@@ -437,12 +438,15 @@ TEST(AppVision, TheNextRequestTakesTheImageKeptReadyOnlyWhileItShowsTheScreen) {
     return [serial, image](Harness& h) { h.app->on_capture("DP-1", serial, image); };
   };
   // `count` changes, each a watch report (serials 2, 4, 6...: each report starts a new watch and
-  // probe), the last with the moved buttons; then the last watch's probe.
+  // probe, after the first few once the delay has passed), the last with the moved buttons;
+  // then the last watch's probe.
   const auto changes = [&](int count) {
     return [&, count](Harness& h) {
       for (int i = 0; i < count; ++i) {
         h.app->on_capture("DP-1", 2 + 2 * static_cast<std::uint64_t>(i),
                           i + 1 == count ? later : drawn);
+        EXPECT_EQ(h.fire(TimerKind::ScreenWatch),
+                  i + 1 >= kQuickPreparedCopies && i < kMaxPreparedCopies);
       }
       h.app->on_capture("DP-1", 3 + 2 * static_cast<std::uint64_t>(count), pixel);
     };
@@ -462,6 +466,9 @@ TEST(AppVision, TheNextRequestTakesTheImageKeptReadyOnlyWhileItShowsTheScreen) {
       {"the probe back before the copy", {deliver(3, pixel), deliver(2, drawn)}, false, 720},
       {"changed, the new probe not back",
        {deliver(2, drawn), deliver(5, pixel), deliver(4, later)}, false, 720},
+      {"changed again, the next watch not yet started",
+       {changes(kQuickPreparedCopies), deliver(2 + 2 * kQuickPreparedCopies, later)}, false,
+       720},
       {"the watch failed",
        {[](Harness& h) { h.app->on_capture("DP-1", 2, std::unexpected(std::string("failed"))); }},
        false, 720},
@@ -475,8 +482,15 @@ TEST(AppVision, TheNextRequestTakesTheImageKeptReadyOnlyWhileItShowsTheScreen) {
           ASSERT_TRUE(h.request(command::Cancel{}));
         }},
        false, 720},
-      {"changing all the time", {changes(9)}, false, 720},
-      {"changing, not yet given up", {changes(8)}, true, 720},
+      {"changing all the time", {changes(kMaxPreparedCopies + 1)}, false, 720},
+      {"changing, not yet given up", {changes(kMaxPreparedCopies)}, true, 720},
+      // Drawn before the request came, read only after it.
+      {"a change reported as the request comes",
+       {deliver(2, drawn), deliver(5, pixel),
+        [&](Harness& h) {
+          h.backend->caught_up = [&h, &later] { h.app->on_capture("DP-1", 4, later); };
+        }},
+       false, 720},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -496,7 +510,7 @@ TEST(AppVision, TheNextRequestTakesTheImageKeptReadyOnlyWhileItShowsTheScreen) {
     });
     EXPECT_EQ(capture == asked.end(), c.kept);
     if (c.kept) {
-      EXPECT_THAT(asked, ::testing::Contains("end_watch"));
+      EXPECT_THAT(asked, ::testing::IsSupersetOf({"catch_up", "end_watch"}));
     }
     ASSERT_TRUE(t.source->reply(left_window_only()));
     if (capture != asked.end()) {

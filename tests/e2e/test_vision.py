@@ -11,6 +11,7 @@ tests."""
 
 import re
 import subprocess
+import time
 import types
 import unittest
 
@@ -76,6 +77,19 @@ class VisionTest(SharedDesktopTest):
         where it would break the frame of a button under it, and a new daemon does not know
         where an earlier test left it."""
         self.desktop.swaymsg("seat", "-", "cursor", "set", "1279", "719")
+
+    def wait_kept_ready(self, daemon, start):
+        """Waits until the daemon's last word since `start` on the image it keeps ready says
+        that the image shows the screen: the watch for the next change is in place."""
+        words = ("screen image kept ready", "screen watch in place", "no screen image kept ready")
+        deadline = time.monotonic() + EVENT_TIMEOUT
+        while True:
+            said = [l for l in daemon.err.lines()[start:] if any(w in l for w in words)]
+            if said and "screen watch in place" in said[-1]:
+                return
+            if time.monotonic() > deadline:
+                self.fail(f"no image kept ready: {said[-3:]}")
+            time.sleep(0.02)
 
     def choose(self, daemon, app, label):
         """Types `label`; the line `app` printed for the click."""
@@ -191,6 +205,56 @@ class VisionTest(SharedDesktopTest):
             places = label_places(types.SimpleNamespace(targets=targets))
             self.assertEqual(self.choose(daemon, app, places[(t.x, t.y, t.width, t.height)]),
                              f"clicked {button}")
+
+    def test_labels_follow_a_window_moved_while_the_image_is_kept_ready(self):
+        """While idle, the daemon keeps the screen's image ready for the next request and uses
+        it while nothing has changed on screen. Once the window moves, the next labels must be
+        where its buttons are now, not where the kept image had them."""
+        app = self.open(3, "Blind", "--buttons", "6", extra_env=NO_ACCESSIBILITY)
+        self.wait_laid_out(app)
+        self.park_pointer()
+        daemon = self.start_daemon()
+        self.hints(daemon)
+        mark = daemon.err.mark()
+        self.client("cancel")
+        self.wait_kept_ready(daemon, mark)
+
+        found, targets, _ = self.hints(daemon)
+        self.assertIn("the image kept ready while idle", found)
+        buttons = [t for t in targets if t.width >= 40 and t.height >= 25]
+        self.assertGreaterEqual(len(buttons), 6, found)
+        places = label_places(types.SimpleNamespace(targets=targets))
+        first = buttons[0]
+        self.assertEqual(
+            self.choose(daemon, app, places[(first.x, first.y, first.width, first.height)]),
+            "clicked B1")
+
+        mark = daemon.err.mark()
+        self.desktop.swaymsg('[title="Blind"] floating enable, resize set 500 300, '
+                             "move position 700 380")
+        self.wait_laid_out(app)
+        self.park_pointer()
+        area = next(w["rect"] for w in self.windows() if w["name"] == "Blind")
+        self.assertEqual((area["x"], area["y"]), (700, 380), area)
+        # The window's light background where it is now, and none where it was.
+        moved = lambda shot: (min(shot.pixel(area["x"] + area["width"] - 20,
+                                             area["y"] + area["height"] - 20)) > 200 and
+                              max(shot.pixel(40, 600)) < 100)
+        self.assertTrue(moved(self.desktop.wait_for_screenshot("moved", moved)),
+                        "the moved window never showed")
+        # The image kept ready came with the window's move, and shows it.
+        self.wait_kept_ready(daemon, mark)
+        found, targets, _ = self.hints(daemon)
+        self.assertIn("the image kept ready while idle", found)
+        buttons = [t for t in targets if t.width >= 40 and t.height >= 25]
+        self.assertGreaterEqual(len(buttons), 5, found)
+        for t in targets:
+            self.assertTrue(centred_in(t, area), f"{t} lies outside the moved window {area}")
+        places = label_places(types.SimpleNamespace(targets=targets))
+        last = buttons[-1]
+        self.assertEqual(
+            self.choose(daemon, app, places[(last.x, last.y, last.width, last.height)]),
+            "clicked B6")
 
     def test_vision_off_gives_the_grid_as_before(self):
         app = self.open(3, "Blind", "--buttons", "6", extra_env=NO_ACCESSIBILITY)
