@@ -597,8 +597,10 @@ void App::Controller::redraw_or_cancel() {
 }
 
 void App::Controller::configured_redraw() {
-  // A new overlay or scale: what was drawn ahead is for the old ones.
+  // A new overlay or scale: what was drawn ahead is for the old ones, and so is an image kept
+  // ready (its copies are made at the size the output had when the watch began).
   if (std::holds_alternative<mode::Idle>(mode_)) {
+    drop_prepared();
     schedule_ready_grids();
     return;
   }
