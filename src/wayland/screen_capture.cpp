@@ -103,19 +103,29 @@ std::expected<void, std::string> ScreenCapture::create_pool(wl_shm* shm) {
   return {};
 }
 
-void ScreenCapture::request(wl_output* object, const std::string& output,
-                            std::uint32_t logical_width, std::uint32_t logical_height,
-                            std::uint64_t serial, std::int32_t transform, CaptureUse use) {
+ScreenCapture::InFlight& ScreenCapture::add(zwlr_screencopy_frame_v1* frame,
+                                            const std::string& output,
+                                            std::uint32_t logical_width,
+                                            std::uint32_t logical_height, std::uint64_t serial,
+                                            std::int32_t transform, CaptureUse use) {
   auto capture = std::make_unique<InFlight>();
-  capture->frame = zwlr_screencopy_manager_v1_capture_output(manager_, 0, object);
+  capture->frame = frame;
   capture->output = output;
   capture->serial = serial;
   capture->logical_width = logical_width;
   capture->logical_height = logical_height;
   capture->transform = transform;
   capture->use = use;
-  zwlr_screencopy_frame_v1_add_listener(capture->frame, &frame_listener, this);
+  zwlr_screencopy_frame_v1_add_listener(frame, &frame_listener, this);
   captures_.push_back(std::move(capture));
+  return *captures_.back();
+}
+
+void ScreenCapture::request(wl_output* object, const std::string& output,
+                            std::uint32_t logical_width, std::uint32_t logical_height,
+                            std::uint64_t serial, std::int32_t transform, CaptureUse use) {
+  add(zwlr_screencopy_manager_v1_capture_output(manager_, 0, object), output, logical_width,
+      logical_height, serial, transform, use);
 }
 
 void ScreenCapture::watch(wl_output* object, const std::string& output,
@@ -124,31 +134,15 @@ void ScreenCapture::watch(wl_output* object, const std::string& output,
   // The watch: a copy of the whole output, taken with the first frame that changes anything on
   // it. The compositor keeps the damage since this client's last such copy, so nothing drawn
   // between two watches goes unseen.
-  auto changed = std::make_unique<InFlight>();
-  changed->frame = zwlr_screencopy_manager_v1_capture_output(manager_, 0, object);
-  changed->output = output;
-  changed->serial = serial;
-  changed->logical_width = logical_width;
-  changed->logical_height = logical_height;
-  changed->transform = transform;
-  changed->use = CaptureUse::Search;
-  changed->with_damage = true;
-  changed->watch = true;
-  zwlr_screencopy_frame_v1_add_listener(changed->frame, &frame_listener, this);
-  captures_.push_back(std::move(changed));
+  InFlight& changed = add(zwlr_screencopy_manager_v1_capture_output(manager_, 0, object), output,
+                          logical_width, logical_height, serial, transform, CaptureUse::Search);
+  changed.with_damage = true;
+  changed.watch = true;
   // The probe: one pixel, copied with the next frame whatever it shows. Its copy is asked for
   // after the watch's, so that frame has looked at the watch first.
-  auto pixel = std::make_unique<InFlight>();
-  pixel->frame = zwlr_screencopy_manager_v1_capture_output_region(manager_, 0, object, 0, 0, 1, 1);
-  pixel->output = output;
-  pixel->serial = probe;
-  pixel->logical_width = 1;
-  pixel->logical_height = 1;
-  pixel->transform = transform;
-  pixel->use = CaptureUse::Search;
-  pixel->watch = true;
-  zwlr_screencopy_frame_v1_add_listener(pixel->frame, &frame_listener, this);
-  captures_.push_back(std::move(pixel));
+  add(zwlr_screencopy_manager_v1_capture_output_region(manager_, 0, object, 0, 0, 1, 1), output,
+      1, 1, probe, transform, CaptureUse::Search)
+      .watch = true;
 }
 
 void ScreenCapture::drop(bool watches) {

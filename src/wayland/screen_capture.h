@@ -85,6 +85,10 @@ class ScreenCapture {
     std::chrono::steady_clock::time_point copy_asked{};
   };
   friend struct CaptureListeners;
+  // A capture of `frame` in flight, listened to; the rest of InFlight as the caller sets it.
+  InFlight& add(zwlr_screencopy_frame_v1* frame, const std::string& output,
+                std::uint32_t logical_width, std::uint32_t logical_height, std::uint64_t serial,
+                std::int32_t transform, CaptureUse use);
   InFlight* find(zwlr_screencopy_frame_v1* frame);
   // Drops the watches' captures (true) or the others (false).
   void drop(bool watches);

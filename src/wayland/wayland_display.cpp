@@ -406,8 +406,8 @@ PointerStatus WaylandDisplay::move_pointer(double dx, double dy) {
   return moved;
 }
 
-Status WaylandDisplay::request_capture(const std::string& output, std::uint64_t serial,
-                                       CaptureUse use) {
+std::expected<const OutputRecord*, std::string> WaylandDisplay::capture_target(
+    const std::string& output) const {
   if (!capture_->available()) return std::unexpected(std::string("screen capture is unavailable"));
   const auto& outputs = overlays_->outputs();
   auto record = std::find_if(outputs.begin(), outputs.end(),
@@ -415,8 +415,15 @@ Status WaylandDisplay::request_capture(const std::string& output, std::uint64_t 
   if (record == outputs.end()) {
     return std::unexpected(fmt::format("output {} disappeared before capture", output));
   }
-  const auto width = static_cast<std::uint32_t>(record->width);
-  const auto height = static_cast<std::uint32_t>(record->height);
+  return &*record;
+}
+
+Status WaylandDisplay::request_capture(const std::string& output, std::uint64_t serial,
+                                       CaptureUse use) {
+  auto record = capture_target(output);
+  if (!record) return std::unexpected(record.error());
+  const auto width = static_cast<std::uint32_t>((*record)->width);
+  const auto height = static_cast<std::uint32_t>((*record)->height);
   // The capture must show the desktop, not the grid drawn over it. A parked overlay (one clear
   // pixel, as between modes and when hints start) hides nothing: clearing it would commit a clear
   // frame the size of the output, which the compositor composites before it can serve the
@@ -436,21 +443,16 @@ void WaylandDisplay::cancel_captures() { capture_->cancel(); }
 
 Status WaylandDisplay::watch_screen(const std::string& output, std::uint64_t serial,
                                     std::uint64_t probe) {
-  if (!capture_->available()) return std::unexpected(std::string("screen capture is unavailable"));
-  const auto& outputs = overlays_->outputs();
-  auto record = std::find_if(outputs.begin(), outputs.end(),
-                             [&](const OutputRecord& r) { return r.name == output; });
-  if (record == outputs.end()) {
-    return std::unexpected(fmt::format("output {} disappeared before capture", output));
-  }
+  auto record = capture_target(output);
+  if (!record) return std::unexpected(record.error());
   // Anything the overlay showed would be in the copies; while idle it is parked.
   const OverlaySurface* overlay = overlays_->find(output, true);
   if (overlay != nullptr && (overlay->shown_width() != 1 || overlay->shown_height() != 1)) {
     return std::unexpected(fmt::format("the overlay on {} is shown", output));
   }
   capture_->watch(overlays_->output_object(output), output,
-                  static_cast<std::uint32_t>(record->width),
-                  static_cast<std::uint32_t>(record->height), serial, probe,
+                  static_cast<std::uint32_t>((*record)->width),
+                  static_cast<std::uint32_t>((*record)->height), serial, probe,
                   overlays_->output_transform(output));
   return {};
 }

@@ -135,6 +135,8 @@ class WaylandDisplay final : public DisplayBackend {
  private:
   // Unplugs the modifier keyboard where it stood in for a grab's start.
   void end_stand_in();
+  // The output a capture or watch is asked for, while screen capture is offered.
+  std::expected<const OutputRecord*, std::string> capture_target(const std::string& output) const;
   WaylandDisplay(DisplayHandle display, std::string seat_name,
                  std::unique_ptr<CompositorControl> compositor);
 
