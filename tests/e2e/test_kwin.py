@@ -72,17 +72,21 @@ class KWinTest(nested.DesktopScenarios, KWinDesktopTest):
         # has it back before the daemon dies.
         self.assertIsNotNone(self.daemon.wait_log("keyboard focus entered", start=daemon_mark))
         self.daemon.stop(signal.SIGKILL)
-        # KWin keeps the buttons of a fake-input client that went away pressed: only the next
-        # daemon's release at start-up lets go. Once the probe has the keyboard back, KWin has
-        # torn the dead client down; a key typed then comes after anything that sent.
+        # KWin mostly keeps the buttons of a fake-input client that went away pressed: then only
+        # the next daemon's release at start-up lets go. Now and then it lets go itself as it
+        # tears the client down (seen once in about twenty runs, on a loaded machine). Once the
+        # probe has the keyboard back, KWin has torn the dead client down; a key typed then
+        # comes after anything that sent.
         self.expect(["keyboard enter"], pressed)
         mark = self.probe.out.mark()
         self.keyboard.tap("x")
         fence = self.expect(["keyboard key 45 pressed"], mark)
-        self.assertNotIn("pointer button 272 released", self.probe.out.lines()[pressed:fence])
+        released = self.probe.out.lines()[pressed:fence].count("pointer button 272 released")
+        self.assertLessEqual(released, 1)
         self.daemon = self.start_daemon(self.config, self.daemon_args, name="next",
                                         env=self.daemon_env)
-        self.expect(["pointer button 272 released"], fence)
+        if not released:
+            self.expect(["pointer button 272 released"], fence)
         cell = self.cell(900, 500)
         self.open_grid()
         mark = self.probe.out.mark()
