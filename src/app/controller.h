@@ -195,14 +195,14 @@ class App::Controller {
   void finish_vision(HintResult result, std::expected<HeldCapture, std::string> capture);
   // The screen image kept ready while idle (prepared_screen.cpp). prepare_screen starts
   // watching the output where vision was needed once a mode is over; screen_watched takes what
-  // the watch delivers (false for other captures); take_prepared hands a hints request on
-  // `output` the image if it is known to show the screen as it is, and ends the watch either
-  // way; drop_prepared gives it up.
+  // the watch delivers (false for other captures); confirm_prepared has a hints request on
+  // `output` wait for the next frame to confirm the image (true) when it is known to show the
+  // screen as it is, and gives it up otherwise; drop_prepared gives it up.
   void prepare_screen();
   void watch_screen();
   void rewatch_screen(std::uint64_t token);
   bool screen_watched(std::uint64_t serial, std::expected<HeldCapture, std::string>& capture);
-  std::optional<HeldCapture> take_prepared(const std::string& output);
+  bool confirm_prepared(const std::string& output);
   void drop_prepared();
   // A transparent frame target for `output`, cleared now and kept for the coming labels, which
   // are then drawn only where they lie. A ready grid drawn on that output is given up for it.

@@ -93,17 +93,10 @@ void App::Controller::start_hints(const HintOptions& options, CommandAnswer answ
   const std::uint64_t token = ++hint_token_;
   hint_query_ = HintQueryState{token, options, output->name, std::move(answer)};
   hint_query_->asked = now();
-  if (std::optional<HeldCapture> ready = take_prepared(output->name)) {
-    // The screen has not changed since the image kept ready was copied.
-    hint_query_->capture_serial = ++capture_serial_;
-    hint_query_->capture_started = hint_query_->asked;
-    hint_query_->image = std::move(*ready);
-    hint_query_->prepared = true;
-  } else if (vision_output_ == output->name) {
-    // The last request here needed the screen's image: this one asks for it before the
-    // applications, whose answers then arrive while the compositor copies.
-    start_vision_capture();
-  }
+  // Where the screen has not changed since the image kept ready was copied, that image serves.
+  // Else, where the last request here needed the screen's image, this one asks for it before
+  // the applications, whose answers then arrive while the compositor copies.
+  if (!confirm_prepared(output->name) && vision_output_ == output->name) start_vision_capture();
   if (hint_source_ == nullptr) {
     // No accessibility at all: what there is to label is in the screen image, if anywhere.
     HintResult none{{}, "no accessibility", {Rect{0, 0, static_cast<std::uint32_t>(output->width),

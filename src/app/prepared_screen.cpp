@@ -9,8 +9,11 @@
 // The next hints request there takes that image instead of asking for a new one, but only while
 // it is known to show the screen: the watch for the next change is in place and has not
 // reported, and its probe (one pixel, copied with the first frame drawn after the watch was
-// asked for) has come back, so a change drawn before the watch began has been seen too. What
-// is drawn between the probe and the request shows in a watch report that arrives first.
+// asked for) has come back, so a change drawn before the watch began has been seen too. A
+// report already sent when the request comes is read first. And since a change may be made
+// but not drawn yet when the request comes (a window moved by a script just before), the request
+// still waits for the next frame: a new probe behind a new watch. On a still desktop that frame
+// comes at once; a change drawn in it comes as the watch's copy, which is then the image.
 //
 // A screen that keeps changing (a video) is given up after a few copies. Nothing is watched
 // while frame memory is given back when idle, with vision off, or after a mode elsewhere.
@@ -53,6 +56,22 @@ void App::Controller::watch_screen() {
 bool App::Controller::screen_watched(std::uint64_t serial,
                                      std::expected<HeldCapture, std::string>& capture) {
   if (!prepared_ || (serial != prepared_->watch && serial != prepared_->probe)) return false;
+  if (hint_query_ && hint_query_->prepared && !hint_query_->image &&
+      hint_query_->capture_serial == prepared_->probe) {
+    // A request waits for the next frame (confirm_prepared).
+    const std::uint64_t waiting = prepared_->probe;
+    std::expected<HeldCapture, std::string> image = std::move(capture);
+    if (serial == waiting && image) {
+      display_->give_back_capture(std::move(image->pixels));
+      image = std::move(*prepared_->image);
+    } else if (serial != waiting) {
+      // The change's own copy: not the image kept ready.
+      hint_query_->prepared = false;
+    }
+    drop_prepared();
+    vision_captured(waiting, std::move(image));
+    return true;
+  }
   if (serial == prepared_->probe) {
     prepared_->probe = 0;
     if (capture) display_->give_back_capture(std::move(capture->pixels));
@@ -104,16 +123,32 @@ void App::Controller::rewatch_screen(std::uint64_t token) {
   watch_screen();
 }
 
-std::optional<HeldCapture> App::Controller::take_prepared(const std::string& output) {
-  std::optional<PreparedScreen> prepared = std::exchange(prepared_, std::nullopt);
-  if (!prepared) return std::nullopt;
-  display_->end_watch();
-  if (prepared->output != output || !prepared->current() ||
+bool App::Controller::confirm_prepared(const std::string& output) {
+  if (!prepared_ || prepared_->output != output || !prepared_->current() ||
       config_.hints.vision == HintVision::Off) {
-    if (prepared->image) display_->give_back_capture(std::move(prepared->image->pixels));
-    return std::nullopt;
+    drop_prepared();
+    return false;
   }
-  return std::move(prepared->image);
+  // A change may be made and not yet drawn (a window moved a moment before the request): the
+  // labels would come with the frame that shows it. So the request waits for the next frame: a
+  // new probe, behind a new watch that takes over the damage not yet reported. Nothing drawn:
+  // the kept image stands. A change drawn: the watch's copy of it is the image.
+  display_->end_watch();
+  watch_screen();
+  if (!prepared_) return false;
+  hint_query_->capture_serial = prepared_->probe;
+  hint_query_->capture_started = now();
+  hint_query_->prepared = true;
+  if (auto timed = display_->schedule_timer(TimerKind::CaptureTimeout, prepared_->probe,
+                                            kCaptureTimeout);
+      !timed) {
+    TARVIK_LOG(Debug, kTarget, "cannot wait for the screen image: {}", timed.error());
+    hint_query_->capture_serial.reset();
+    hint_query_->prepared = false;
+    drop_prepared();
+    return false;
+  }
+  return true;
 }
 
 void App::Controller::drop_prepared() {

@@ -427,7 +427,9 @@ TEST(AppVision, TheNextRequestAsksForTheImageAtOnceWhereWindowsWereBare) {
 
 // The image kept ready while idle: after a label ends the mode, the daemon watches the screen
 // (serials 2 and 3); what the watch delivers, and the probe's return, decide whether the next
-// request takes the kept image or asks for a new one.
+// request takes the kept image or asks for a new one. Taking it, the request waits for the next
+// frame (a new watch and probe): the kept image when nothing is drawn, the watch's copy when a
+// change made before the request is drawn only then.
 TEST(AppVision, TheNextRequestTakesTheImageKeptReadyOnlyWhileItShowsTheScreen) {
   const std::vector<Rect> moved{{1200, 700, 120, 40}, {1400, 700, 120, 40}, {100, 600, 120, 40}};
   const HeldCapture drawn = in_grey(screen_with_buttons(1, kDrawn));
@@ -456,10 +458,13 @@ TEST(AppVision, TheNextRequestTakesTheImageKeptReadyOnlyWhileItShowsTheScreen) {
     std::vector<Step> idle;  // while idle, after the mode ended
     bool kept;               // the second request takes the kept image
     int button_y;            // where the second request's label "c" clicks
+    bool drawn_next = false;  // a change is drawn in the frame the kept image waits for
   };
   const Case cases[] = {
       // The first report is the frame that hid the labels; its own watch's probe follows.
       {"unchanged since the copy", {deliver(2, drawn), deliver(5, pixel)}, true, 320},
+      {"unchanged since the copy, a change made and drawn only after the request",
+       {deliver(2, drawn), deliver(5, pixel)}, true, 720, true},
       {"changed, then still", {changes(2)}, true, 720},
       {"the probe not back", {deliver(2, drawn)}, false, 720},
       {"only the reported watch's probe back", {deliver(2, drawn), deliver(3, pixel)}, false, 720},
@@ -509,11 +514,24 @@ TEST(AppVision, TheNextRequestTakesTheImageKeptReadyOnlyWhileItShowsTheScreen) {
       return call.starts_with("request_capture DP-1 ");
     });
     EXPECT_EQ(capture == asked.end(), c.kept);
+    ASSERT_TRUE(t.source->reply(left_window_only()));
     if (c.kept) {
       EXPECT_THAT(asked, ::testing::IsSupersetOf({"catch_up", "end_watch"}));
-    }
-    ASSERT_TRUE(t.source->reply(left_window_only()));
-    if (capture != asked.end()) {
+      const auto confirm = std::find_if(asked.begin(), asked.end(), [](const std::string& call) {
+        return call.starts_with("watch_screen DP-1 ");
+      });
+      std::uint64_t watch = 0;
+      std::uint64_t probe = 0;
+      ASSERT_NE(confirm, asked.end());
+      ASSERT_EQ(std::sscanf(confirm->c_str(), "watch_screen DP-1 %lu %lu", &watch, &probe), 2);
+      // No labels before the next frame.
+      EXPECT_EQ(t.h->answers.size(), 1u);
+      if (c.drawn_next) {
+        t.h->app->on_capture("DP-1", watch, later);
+      } else {
+        t.h->app->on_capture("DP-1", probe, pixel);
+      }
+    } else if (capture != asked.end()) {
       std::uint64_t serial = 0;
       ASSERT_EQ(std::sscanf(capture->c_str(), "request_capture DP-1 %lu", &serial), 1);
       t.h->app->on_capture("DP-1", serial, screen_with_buttons(1, moved));

@@ -256,6 +256,32 @@ class VisionTest(SharedDesktopTest):
             self.choose(daemon, app, places[(last.x, last.y, last.width, last.height)]),
             "clicked B6")
 
+    def test_labels_follow_a_window_moved_just_before_the_request(self):
+        """A script that moves a window and asks for hints straight after: the move is made but
+        often not yet drawn when the request comes, and the image kept ready still shows the
+        window where it was. The labels must be where the window is once they show."""
+        app = self.open(3, "Blind", "--buttons", "3", extra_env=NO_ACCESSIBILITY)
+        self.desktop.swaymsg('[title="Blind"] floating enable, resize set 400 200, '
+                             "move position 100 100")
+        self.wait_laid_out(app)
+        self.park_pointer()
+        daemon = self.start_daemon()
+        self.hints(daemon)
+        for n in range(8):
+            mark = daemon.err.mark()
+            self.client("cancel")
+            self.wait_kept_ready(daemon, mark)
+            x, y = (700, 380) if n % 2 == 0 else (100, 100)
+            self.desktop.swaymsg('[title="Blind"]', "move", "position", str(x), str(y))
+            found, targets, _ = self.hints(daemon)
+            area = next(w["rect"] for w in self.windows() if w["name"] == "Blind")
+            self.assertEqual((area["x"], area["y"]), (x, y), area)
+            self.assertGreaterEqual(len(targets), 3, found)
+            for t in targets:
+                self.assertTrue(centred_in(t, area),
+                                f"move {n}: {t} lies outside the window at {area}: {found}")
+        self.client("cancel")
+
     def test_vision_off_gives_the_grid_as_before(self):
         app = self.open(3, "Blind", "--buttons", "6", extra_env=NO_ACCESSIBILITY)
         self.wait_laid_out(app)
