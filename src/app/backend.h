@@ -239,6 +239,12 @@ class DisplayBackend {
     static_cast<void>(probe);
     return std::unexpected(std::string("watching the screen is unavailable"));
   }
+  // Another probe of the watch on `output` (see watch_screen), arriving with `probe`.
+  virtual Status probe_screen(const std::string& output, std::uint64_t probe) {
+    static_cast<void>(output);
+    static_cast<void>(probe);
+    return std::unexpected(std::string("watching the screen is unavailable"));
+  }
   virtual void end_watch() {}
   virtual Status roundtrip() = 0;
   // Reads what the compositor has sent by now and hands it on through BackendEvents, as the

@@ -12,8 +12,9 @@
 // asked for) has come back, so a change drawn before the watch began has been seen too. A
 // report already sent when the request comes is read first. And since a change may be made
 // but not drawn yet when the request comes (a window moved by a script just before), the request
-// still waits for the next frame: a new probe behind a new watch. On a still desktop that frame
-// comes at once; a change drawn in it comes as the watch's copy, which is then the image.
+// still waits for the next frame: a new probe behind the watch. On a still desktop that frame
+// comes at once (50 microseconds on headless Sway); a change drawn in it comes as the watch's
+// copy, which is then the image.
 //
 // A screen that keeps changing (a video) is given up after a few copies. Nothing is watched
 // while frame memory is given back when idle, with vision off, or after a mode elsewhere.
@@ -130,12 +131,15 @@ bool App::Controller::confirm_prepared(const std::string& output) {
     return false;
   }
   // A change may be made and not yet drawn (a window moved a moment before the request): the
-  // labels would come with the frame that shows it. So the request waits for the next frame: a
-  // new probe, behind a new watch that takes over the damage not yet reported. Nothing drawn:
-  // the kept image stands. A change drawn: the watch's copy of it is the image.
-  display_->end_watch();
-  watch_screen();
-  if (!prepared_) return false;
+  // labels would come with the frame that shows it. So the request waits for the next frame,
+  // with a new probe behind the watch. Nothing drawn: the kept image stands. A change drawn: the
+  // watch reports first, and its copy of the change is the image.
+  prepared_->probe = ++capture_serial_;
+  if (auto probed = display_->probe_screen(output, prepared_->probe); !probed) {
+    TARVIK_LOG(Debug, kTarget, "cannot probe the screen output={}: {}", output, probed.error());
+    drop_prepared();
+    return false;
+  }
   hint_query_->capture_serial = prepared_->probe;
   hint_query_->capture_started = now();
   hint_query_->prepared = true;

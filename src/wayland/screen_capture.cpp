@@ -138,10 +138,15 @@ void ScreenCapture::watch(wl_output* object, const std::string& output,
                           logical_width, logical_height, serial, transform, CaptureUse::Search);
   changed.with_damage = true;
   changed.watch = true;
-  // The probe: one pixel, copied with the next frame whatever it shows. Its copy is asked for
-  // after the watch's, so that frame has looked at the watch first.
+  this->probe(object, output, probe, transform);
+}
+
+void ScreenCapture::probe(wl_output* object, const std::string& output, std::uint64_t serial,
+                          std::int32_t transform) {
+  // One pixel, copied with the next frame whatever it shows. Its copy is asked for after the
+  // watch's, so that frame has looked at the watch first.
   add(zwlr_screencopy_manager_v1_capture_output_region(manager_, 0, object, 0, 0, 1, 1), output,
-      1, 1, probe, transform, CaptureUse::Search)
+      1, 1, serial, transform, CaptureUse::Search)
       .watch = true;
 }
 

@@ -51,6 +51,10 @@ class ScreenCapture {
   void watch(wl_output* object, const std::string& output, std::uint32_t logical_width,
              std::uint32_t logical_height, std::uint64_t serial, std::uint64_t probe,
              std::int32_t transform = 0);
+  // Another probe behind the watch in flight: a one-pixel copy with the next frame, arriving
+  // with `serial` after the watch's report if that frame changed the output.
+  void probe(wl_output* object, const std::string& output, std::uint64_t serial,
+             std::int32_t transform = 0);
   // Drops the watches still in flight; none of them reports.
   void end_watch() { drop(true); }
   // Keep (the default) or give back the pool's memory between modes: kept, the pages of the

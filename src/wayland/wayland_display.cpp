@@ -457,6 +457,14 @@ Status WaylandDisplay::watch_screen(const std::string& output, std::uint64_t ser
   return {};
 }
 
+Status WaylandDisplay::probe_screen(const std::string& output, std::uint64_t probe) {
+  auto record = capture_target(output);
+  if (!record) return std::unexpected(record.error());
+  capture_->probe(overlays_->output_object(output), output, probe,
+                  overlays_->output_transform(output));
+  return {};
+}
+
 void WaylandDisplay::end_watch() { capture_->end_watch(); }
 
 Status WaylandDisplay::catch_up() {

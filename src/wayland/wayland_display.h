@@ -118,6 +118,7 @@ class WaylandDisplay final : public DisplayBackend {
   void cancel_captures() override;
   Status watch_screen(const std::string& output, std::uint64_t serial,
                       std::uint64_t probe) override;
+  Status probe_screen(const std::string& output, std::uint64_t probe) override;
   void end_watch() override;
   Status catch_up() override;
   void give_back_capture(std::vector<std::uint8_t> pixels) override {

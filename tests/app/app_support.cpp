@@ -203,6 +203,11 @@ Status RecordingBackend::watch_screen(const std::string& output, std::uint64_t s
   return result("watch_screen");
 }
 
+Status RecordingBackend::probe_screen(const std::string& output, std::uint64_t probe) {
+  log.add(fmt::format("probe_screen {} {}", output, probe));
+  return result("probe_screen");
+}
+
 void RecordingBackend::end_watch() { log.add("end_watch"); }
 
 Status RecordingBackend::catch_up() {

@@ -106,6 +106,7 @@ class RecordingBackend final : public DisplayBackend {
   void cancel_captures() override;
   Status watch_screen(const std::string& output, std::uint64_t serial,
                       std::uint64_t probe) override;
+  Status probe_screen(const std::string& output, std::uint64_t probe) override;
   void end_watch() override;
   // Logged as "catch_up"; runs `caught_up` (what the compositor had sent meanwhile), once.
   Status catch_up() override;

@@ -506,8 +506,12 @@ TEST(AppVision, TheNextRequestTakesTheImageKeptReadyOnlyWhileItShowsTheScreen) {
     t.h->calls();
     t.h->type("c");
     EXPECT_THAT(t.h->calls(), ::testing::Contains("watch_screen DP-1 2 3"));
-    for (const Step& step : c.idle) step(*t.h);
-    t.h->calls();
+    Calls idle_calls = {"watch_screen DP-1 2 3"};
+    for (const Step& step : c.idle) {
+      step(*t.h);
+      const Calls made = t.h->calls();
+      idle_calls.insert(idle_calls.end(), made.begin(), made.end());
+    }
     t.h->start(hints());
     const Calls asked = t.h->calls();
     const auto capture = std::find_if(asked.begin(), asked.end(), [](const std::string& call) {
@@ -516,14 +520,24 @@ TEST(AppVision, TheNextRequestTakesTheImageKeptReadyOnlyWhileItShowsTheScreen) {
     EXPECT_EQ(capture == asked.end(), c.kept);
     ASSERT_TRUE(t.source->reply(left_window_only()));
     if (c.kept) {
-      EXPECT_THAT(asked, ::testing::IsSupersetOf({"catch_up", "end_watch"}));
+      EXPECT_THAT(asked, ::testing::Contains("catch_up"));
+      EXPECT_THAT(asked, ::testing::Not(::testing::Contains("end_watch")));
+      // The watch in place is the last one started while idle.
+      const auto started = std::find_if(idle_calls.rbegin(), idle_calls.rend(),
+                                        [](const std::string& call) {
+                                          return call.starts_with("watch_screen DP-1 ");
+                                        });
       const auto confirm = std::find_if(asked.begin(), asked.end(), [](const std::string& call) {
-        return call.starts_with("watch_screen DP-1 ");
+        return call.starts_with("probe_screen DP-1 ");
       });
       std::uint64_t watch = 0;
       std::uint64_t probe = 0;
+      std::uint64_t old_probe = 0;
+      ASSERT_NE(started, idle_calls.rend());
       ASSERT_NE(confirm, asked.end());
-      ASSERT_EQ(std::sscanf(confirm->c_str(), "watch_screen DP-1 %lu %lu", &watch, &probe), 2);
+      ASSERT_EQ(std::sscanf(started->c_str(), "watch_screen DP-1 %lu %lu", &watch, &old_probe),
+                2);
+      ASSERT_EQ(std::sscanf(confirm->c_str(), "probe_screen DP-1 %lu", &probe), 1);
       // No labels before the next frame.
       EXPECT_EQ(t.h->answers.size(), 1u);
       if (c.drawn_next) {
