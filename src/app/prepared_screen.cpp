@@ -17,7 +17,8 @@
 // copy, which is then the image.
 //
 // A screen that keeps changing (a video) is given up after a few copies. Nothing is watched
-// while frame memory is given back when idle, with vision off, or after a mode elsewhere.
+// while frame memory is given back when idle, with vision off, or where the last request needed
+// no image.
 #include <utility>
 
 #include "app/controller.h"
