@@ -87,6 +87,13 @@ std::pair<int, int> warped(const Calls& calls) {
   return {-1, -1};
 }
 
+// Where typing `label` now puts the pointer.
+std::pair<int, int> chosen(Harness& h, const std::string& label) {
+  h.calls();
+  h.type(label);
+  return warped(h.calls());
+}
+
 TEST(AppVision, WindowsWithoutControlsAreLabelledFromTheScreenImage) {
   // Colour at scale 1 and 2, and grey at logical size (scale 0 here).
   for (std::uint32_t scale : {1U, 2U, 0U}) {
@@ -109,9 +116,7 @@ TEST(AppVision, WindowsWithoutControlsAreLabelledFromTheScreenImage) {
     EXPECT_THAT(log, HasSubstr("vision found 2 controls in 1 windows in "));
 
     // Reading order: the tree's "OK" is "a", the right window's buttons "b" and "c".
-    t.h->calls();
-    t.h->type("c");
-    const auto [x, y] = warped(t.h->calls());
+    const auto [x, y] = chosen(*t.h, "c");
     EXPECT_NEAR(x, 1460, 2);
     EXPECT_NEAR(y, 320, 2);
   }
@@ -417,9 +422,7 @@ TEST(AppVision, TheNextRequestAsksForTheImageAtOnceWhereWindowsWereBare) {
     EXPECT_EQ(t.h->answers[1], Outcome("hints active"));
     if (c.second.bare.empty()) continue;
     // The image asked for early labels the bare window as before.
-    t.h->calls();
-    t.h->type("c");
-    const auto [x, y] = warped(t.h->calls());
+    const auto [x, y] = chosen(*t.h, "c");
     EXPECT_NEAR(x, 1460, 2);
     EXPECT_NEAR(y, 320, 2);
   }
@@ -428,8 +431,8 @@ TEST(AppVision, TheNextRequestAsksForTheImageAtOnceWhereWindowsWereBare) {
 // The image kept ready while idle: after a label ends the mode, the daemon watches the screen
 // (serials 2 and 3); what the watch delivers, and the probe's return, decide whether the next
 // request takes the kept image or asks for a new one. Taking it, the request waits for the next
-// frame (a new watch and probe): the kept image when nothing is drawn, the watch's copy when a
-// change made before the request is drawn only then.
+// frame (a new probe behind the watch): the kept image when nothing is drawn, the watch's copy
+// when a change made before the request is drawn only then.
 TEST(AppVision, TheNextRequestTakesTheImageKeptReadyOnlyWhileItShowsTheScreen) {
   const std::vector<Rect> moved{{1200, 700, 120, 40}, {1400, 700, 120, 40}, {100, 600, 120, 40}};
   const HeldCapture drawn = in_grey(screen_with_buttons(1, kDrawn));
@@ -552,9 +555,7 @@ TEST(AppVision, TheNextRequestTakesTheImageKeptReadyOnlyWhileItShowsTheScreen) {
     }
     ASSERT_FALSE(t.h->answers.empty());
     EXPECT_EQ(t.h->answers.back(), Outcome("hints active"));
-    t.h->calls();
-    t.h->type("c");
-    const auto [x, y] = warped(t.h->calls());
+    const auto [x, y] = chosen(*t.h, "c");
     EXPECT_NEAR(x, 1460, 2);
     EXPECT_NEAR(y, c.button_y, 2);
   }
