@@ -8,8 +8,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/backend.h"
-#include "app/compositor_control.h"
+#include "desktop/desktop.h"
 #include "app/motion.h"
 #include "config/config.h"
 #include "mode/grid_session.h"
@@ -20,35 +19,32 @@
 namespace tarvik {
 namespace {
 
-class NullCompositor final : public CompositorControl {
- public:
-  std::expected<std::optional<std::string>, ControlError> focused_output() override {
-    return std::optional<std::string>("DP-1");
-  }
-  ControlStatus cursor_set(const std::string&, std::int64_t, std::int64_t) override { return {}; }
-  ControlStatus pointer_to_focused_window(const std::string&) override { return {}; }
-  ControlStatus cursor_move(const std::string&, double, double) override { return {}; }
-  ControlStatus cursor_button(const std::string&, PointerButton, bool) override { return {}; }
-  ControlStatus cursor_click(const std::string&, PointerButton) override { return {}; }
-  ControlStatus cursor_scroll(const std::string&, ScrollDirection, double) override { return {}; }
-};
-
 // Accepts everything and keeps nothing but the last timer token, so that the benchmark can
 // fire the timer the controller asked for.
-class NullBackend final : public DisplayBackend {
+class NullDesktop final : public Desktop,
+                          public desktop::Overlays,
+                          public desktop::KeyboardCapture,
+                          public desktop::PointerOutput,
+                          public desktop::CompositorCommands,
+                          public desktop::Timers,
+                          public desktop::Connection {
  public:
-  NullBackend() {
+  NullDesktop() {
     outputs_.push_back(OutputRecord{"DP-1", 0, 0, 1920, 1080});
     overlays_.push_back(Overlay{"DP-1", true, 1920, 1080});
   }
-  void set_events(BackendEvents*) override {}
+  void set_events(DesktopEvents*) override {}
+  desktop::Overlays& overlays() override { return *this; }
+  desktop::KeyboardCapture& keyboard() override { return *this; }
+  desktop::PointerOutput& pointer() override { return *this; }
+  desktop::CompositorCommands& commands() override { return *this; }
+  desktop::Timers& timers() override { return *this; }
+  desktop::Connection& connection() override { return *this; }
+  desktop::ScreenCapture* screen_capture() override { return nullptr; }
+
   const std::vector<OutputRecord>& outputs() const override { return outputs_; }
-  const std::vector<Overlay>& overlays() const override { return overlays_; }
-  const std::string& seat_name() const override { return seat_; }
+  const std::vector<Overlay>& overlay_states() const override { return overlays_; }
   bool shortcut_inhibition_available() const override { return true; }
-  bool screen_capture_available() const override { return false; }
-  bool virtual_pointer_available() const override { return true; }
-  CompositorControl& compositor() override { return compositor_; }
   bool keyboard_capture_active() const override { return true; }
   std::uint64_t input_generation() const override { return 0; }
   void increment_input_generation() override {}
@@ -62,15 +58,18 @@ class NullBackend final : public DisplayBackend {
   }
   PointerStatus warp_pointer(std::int64_t, std::int64_t) override { return {}; }
   PointerStatus click(PointerButton) override { return {}; }
-  PointerStatus set_button(PointerButton, bool) override { return {}; }
+  PointerStatus press(PointerButton) override { return {}; }
+  PointerStatus release(PointerButton) override { return {}; }
   PointerStatus scroll(ScrollDirection, double) override { return {}; }
   PointerStatus move_pointer(double dx, double dy) override {
     benchmark::DoNotOptimize(dx);
     benchmark::DoNotOptimize(dy);
     return {};
   }
-  Status request_capture(const std::string&, std::uint64_t, CaptureUse) override { return {}; }
-  void cancel_captures() override {}
+  std::expected<std::optional<std::string>, std::string> focused_output() override {
+    return std::optional<std::string>("DP-1");
+  }
+  Status pointer_to_focused_window() override { return {}; }
   Status roundtrip() override { return {}; }
   Status schedule_timer(TimerKind, std::uint64_t token, std::chrono::nanoseconds) override {
     last_token = token;
@@ -82,19 +81,17 @@ class NullBackend final : public DisplayBackend {
  private:
   std::vector<OutputRecord> outputs_;
   std::vector<Overlay> overlays_;
-  std::string seat_ = "seat0";
-  NullCompositor compositor_;
 };
 
 struct Rig {
-  NullBackend* backend = nullptr;
+  NullDesktop* backend = nullptr;
   std::chrono::steady_clock::time_point now{std::chrono::seconds(1)};
   std::unique_ptr<App> app;
 };
 
 std::unique_ptr<Rig> make_rig(const Command& mode) {
   auto rig = std::make_unique<Rig>();
-  auto backend = std::make_unique<NullBackend>();
+  auto backend = std::make_unique<NullDesktop>();
   rig->backend = backend.get();
   Rig* raw = rig.get();
   auto app = App::create(std::move(backend), Config{}, std::nullopt, [raw] { return raw->now; });

@@ -14,8 +14,9 @@ constexpr const char* log_target = "tarvik::a11y";
 
 }  // namespace
 
-AtspiHintSource::AtspiHintSource(EventLoop& loop, ListWindows list_windows, WalkLimits limits)
-    : loop_(loop), list_windows_(std::move(list_windows)), limits_(limits), bus_(loop) {
+AtspiHintSource::AtspiHintSource(EventLoop& loop, desktop::WindowSource* windows,
+                                 WalkLimits limits)
+    : loop_(loop), windows_(windows), limits_(limits), bus_(loop) {
   bus_.set_on_broken([this] {
     known_.clear();
     mirror_.clear();
@@ -179,7 +180,10 @@ void AtspiHintSource::cancel() {
 void AtspiHintSource::start(const HintQuery& query, Done done) {
   cancel();
   bare_found_ = query.bare_found;
-  auto windows = list_windows_(query.output.name);
+  auto windows = windows_ != nullptr
+                     ? windows_->windows_on(query.output.name)
+                     : std::unexpected(std::string(
+                           "no window tree: the desktop does not tell where windows are"));
   if (!windows) {
     // Without the windows nothing can be asked or told apart: the whole output is left to the
     // screen image, as without a bus.
@@ -189,7 +193,7 @@ void AtspiHintSource::start(const HintQuery& query, Done done) {
     return;
   }
   if (query.scope == HintScope::Window) {
-    std::erase_if(*windows, [](const SwayWindow& w) { return !w.focused; });
+    std::erase_if(*windows, [](const Window& w) { return !w.focused; });
   }
   if (windows->empty()) {
     answer_later(std::move(done),
@@ -203,12 +207,12 @@ void AtspiHintSource::start(const HintQuery& query, Done done) {
          std::make_shared<Done>(std::move(done)));
 }
 
-void AtspiHintSource::launch(std::vector<SwayWindow> windows, const LayoutRect& output,
+void AtspiHintSource::launch(std::vector<Window> windows, const LayoutRect& output,
                              std::chrono::milliseconds deadline, bool remember, SharedDone done) {
   const std::uint64_t generation = generation_;
   // Holds the query until the bus is there; the deadline counts from now.
   struct Pending {
-    std::vector<SwayWindow> windows;
+    std::vector<Window> windows;
     bool waiting = true;
   };
   auto pending = std::make_shared<Pending>(Pending{std::move(windows)});

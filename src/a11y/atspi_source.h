@@ -26,9 +26,9 @@
 #include "a11y/accessibility_bus.h"
 #include "a11y/hint_mirror.h"
 #include "a11y/hint_query_run.h"
-#include "app/hint_source.h"
+#include "desktop/hint_source.h"
+#include "desktop/window_source.h"
 #include "ipc/event_loop.h"
-#include "sway/windows.h"
 
 namespace tarvik {
 
@@ -45,11 +45,9 @@ struct WalkLimits {
 
 class AtspiHintSource final : public HintSource {
  public:
-  // The windows shown on an output, or why there is no list (a compositor without a tree).
-  using ListWindows =
-      std::function<std::expected<std::vector<SwayWindow>, std::string>(const std::string&)>;
-
-  AtspiHintSource(EventLoop& loop, ListWindows list_windows, WalkLimits limits = {});
+  // `windows` tells what is shown on an output; without it (a desktop that does not tell where
+  // windows are) every query answers that there is no window tree.
+  AtspiHintSource(EventLoop& loop, desktop::WindowSource* windows, WalkLimits limits = {});
   ~AtspiHintSource() override;
 
   void start(const HintQuery& query, Done done) override;
@@ -62,7 +60,7 @@ class AtspiHintSource final : public HintSource {
   using SharedDone = std::shared_ptr<Done>;
   void answer_later(Done done, HintResult result);
   // Asks about `windows`, from the mirror where `remember` and a part holds.
-  void launch(std::vector<SwayWindow> windows, const LayoutRect& output,
+  void launch(std::vector<Window> windows, const LayoutRect& output,
               std::chrono::milliseconds deadline, bool remember, SharedDone done);
   // Listens to the applications' events on `bus`, once per connection.
   void watch(BusConnection& bus);
@@ -71,7 +69,7 @@ class AtspiHintSource final : public HintSource {
   void forget_sender(sd_bus_message* signal);
 
   EventLoop& loop_;
-  ListWindows list_windows_;
+  desktop::WindowSource* windows_;
   WalkLimits limits_;
   AccessibilityBus bus_;
   // Process ids and toolkits of the accessibility bus's connections.

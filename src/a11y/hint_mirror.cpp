@@ -28,13 +28,13 @@ EventReach event_reach(std::string_view member, std::string_view detail) {
              : EventReach::None;
 }
 
-bool same_window(const SwayWindow& then, const SwayWindow& now) {
+bool same_window(const Window& then, const Window& now) {
   return then.id == now.id && then.pid == now.pid && then.title == now.title &&
          then.app_id == now.app_id && then.area == now.area && then.container == now.container &&
          then.floating == now.floating;
 }
 
-const MirrorPart* HintMirror::find(const SwayWindow& window) const {
+const MirrorPart* HintMirror::find(const Window& window) const {
   const auto found = std::find_if(parts_.begin(), parts_.end(), [&](const MirrorPart& part) {
     return part.window.id == window.id;
   });

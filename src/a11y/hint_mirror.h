@@ -18,13 +18,13 @@
 #include <vector>
 
 #include "a11y/placement.h"
-#include "sway/windows.h"
+#include "core/window.h"
 
 namespace tarvik {
 
 // One window's controls as its application reported them, with what placing them needs.
 struct MirrorPart {
-  SwayWindow window;
+  Window window;
   std::string application;  // the application's connection on the accessibility bus
   std::vector<FoundElement> elements;  // window coordinates, sub-areas already resolved
   LayoutPoint origin;
@@ -33,7 +33,7 @@ struct MirrorPart {
 class HintMirror {
  public:
   // The part of `window`, if it still holds.
-  const MirrorPart* find(const SwayWindow& window) const;
+  const MirrorPart* find(const Window& window) const;
   // Replaces the part of the same window. Beyond `capacity` parts the oldest goes, so the
   // parts of closed windows do not stay for the daemon's life.
   void store(MirrorPart part);
@@ -87,6 +87,6 @@ EventReach event_reach(std::string_view member, std::string_view detail);
 
 // Whether the compositor still shows `now` as it showed `then`: the same window, place, size
 // and title (focus alone changes nothing the controls depend on).
-bool same_window(const SwayWindow& then, const SwayWindow& now);
+bool same_window(const Window& then, const Window& now);
 
 }  // namespace tarvik

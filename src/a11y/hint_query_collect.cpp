@@ -167,7 +167,7 @@ void HintQueryRun::collect_cached(std::size_t w) {
 
 void HintQueryRun::visit(std::size_t w, const ObjectRef& ref, std::size_t depth,
                          std::optional<LayoutRect> clip) {
-  Window& window = windows_[w];
+  Asked& window = windows_[w];
   if (window.visited >= limits_.nodes_per_window) {
     window.truncated = true;
     return;

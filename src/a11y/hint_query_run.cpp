@@ -32,7 +32,7 @@ std::optional<Rect> part_of_output(const LayoutRect& area, const LayoutRect& out
               static_cast<std::uint32_t>(x1 - x0), static_cast<std::uint32_t>(y1 - y0)};
 }
 
-HintQueryRun::HintQueryRun(BusConnection& bus, std::vector<SwayWindow> windows,
+HintQueryRun::HintQueryRun(BusConnection& bus, std::vector<Window> windows,
                            LayoutRect output, KnownApplications& known,
                            const WalkLimits& limits, Finished finished,
                            std::vector<std::optional<MirrorPart>> remembered)
@@ -41,7 +41,7 @@ HintQueryRun::HintQueryRun(BusConnection& bus, std::vector<SwayWindow> windows,
   for (std::size_t w = 0; w < windows.size(); ++w) {
     windows_[w].sway = std::move(windows[w]);
     if (w < remembered.size() && remembered[w]) {
-      Window& window = windows_[w];
+      Asked& window = windows_[w];
       window.outcome = Outcome::Done;
       window.remembered = true;
       window.elements = std::move(remembered[w]->elements);
@@ -72,7 +72,7 @@ void HintQueryRun::call_for(std::size_t w, const MethodCall& method,
 
 void HintQueryRun::begin() {
   if (std::none_of(windows_.begin(), windows_.end(),
-                   [](const Window& w) { return w.outcome == Outcome::Pending; })) {
+                   [](const Asked& w) { return w.outcome == Outcome::Pending; })) {
     finish(false);
     return;
   }
@@ -133,7 +133,7 @@ void HintQueryRun::on_pid(const ObjectRef& app, std::int64_t pid) {
 void HintQueryRun::pid_settled() {
   if (pid_lookups_ != 0 || pids_settled_) return;
   pids_settled_ = true;
-  const bool bare = std::any_of(windows_.begin(), windows_.end(), [&](const Window& window) {
+  const bool bare = std::any_of(windows_.begin(), windows_.end(), [&](const Asked& window) {
     return window.outcome == Outcome::Pending &&
            std::none_of(apps_.begin(), apps_.end(), [&](const App& app) {
              return std::find(app.windows.begin(), app.windows.end(),
@@ -235,13 +235,13 @@ void HintQueryRun::frames_known(std::size_t a) {
   TARVIK_LOG(Trace, log_target, "frames known name={} toolkit={} rules={} count={} us={}",
              app.root.name, app.identity.toolkit, rules.toolkit, app.frames.size(),
              elapsed_us());
-  std::vector<SwayWindow> windows;
+  std::vector<Window> windows;
   for (std::size_t w : app.windows) windows.push_back(windows_[w].sway);
   const auto matches = match_frames(windows, app.infos);
   // Copies: settling a window may finish the query.
   const std::vector<std::size_t> ws = app.windows;
   for (std::size_t i = 0; i < ws.size(); ++i) {
-    Window& window = windows_[ws[i]];
+    Asked& window = windows_[ws[i]];
     if (matches[i]) {
       window.frame = app.frames[*matches[i]];
       window.frame_extents = app.infos[*matches[i]].extents;
@@ -261,7 +261,7 @@ void HintQueryRun::frames_known(std::size_t a) {
 }
 
 void HintQueryRun::place_window(std::size_t w) {
-  Window& window = windows_[w];
+  Asked& window = windows_[w];
   if (!frame_has_margins(window.frame_extents, window.sway.area) ||
       window.rules.margins == MarginRule::Even) {
     window.origin = window_origin(window.sway.area, window.frame_extents, {});
@@ -281,7 +281,7 @@ void HintQueryRun::place_window(std::size_t w) {
              for (const ObjectRef& child : children) {
                call_for(w, atspi::component_call(child, "GetExtents"),
                         atspi::window_coordinates(), [this, w, remaining](sd_bus_message* r) {
-                          Window& window = windows_[w];
+                          Asked& window = windows_[w];
                           if (auto e = atspi::read_extents(r)) window.frame_children.push_back(*e);
                           if (--*remaining == 0) {
                             window.origin = window_origin(window.sway.area, window.frame_extents,
@@ -294,7 +294,7 @@ void HintQueryRun::place_window(std::size_t w) {
 }
 
 void HintQueryRun::window_settled(std::size_t w) {
-  Window& window = windows_[w];
+  Asked& window = windows_[w];
   if (window.outcome == Outcome::Pending && window.pending == 0) {
     window.outcome = Outcome::Done;
     window.settled_us = elapsed_us();
@@ -304,7 +304,7 @@ void HintQueryRun::window_settled(std::size_t w) {
                limits_.nodes_per_window, window.sway.title);
     window.truncated = false;
   }
-  const bool all = std::all_of(windows_.begin(), windows_.end(), [](const Window& x) {
+  const bool all = std::all_of(windows_.begin(), windows_.end(), [](const Asked& x) {
     return x.outcome != Outcome::Pending;
   });
   if (all) finish(false);
@@ -327,7 +327,7 @@ void HintQueryRun::finish(bool expired) {
   std::size_t with_frame = 0;
   std::string late_names;
   for (std::size_t w = 0; w < windows_.size(); ++w) {
-    Window& window = windows_[w];
+    Asked& window = windows_[w];
     if (window.outcome == Outcome::Pending) {
       ++late;
       late_names += (late_names.empty() ? "" : ", ") +
@@ -345,7 +345,7 @@ void HintQueryRun::finish(bool expired) {
       }
     }
     std::vector<RootPane> panes;
-    for (const Window::PaneFound& found : window.panes) {
+    for (const Asked::PaneFound& found : window.panes) {
       if (found.reported) panes.push_back(locate_root_pane(*found.reported, found.holder));
     }
     for (const FoundElement& lost : place_relative(elements, panes)) {
@@ -449,7 +449,7 @@ void HintQueryRun::log_summary(const std::vector<std::size_t>& owners, const Hin
   const std::string reason =
       result.empty_reason.empty() ? "" : fmt::format("; fallback: {}", result.empty_reason);
   const auto remembered = std::count_if(windows_.begin(), windows_.end(),
-                                        [](const Window& w) { return w.remembered; });
+                                        [](const Asked& w) { return w.remembered; });
   TARVIK_LOG(Info, log_target, "hint query: {}{}total {} labelled in {} ms{}{}{}", apps,
              apps.empty() ? "" : "; ", result.targets.size(), (elapsed_us() + 500) / 1000,
              remembered > 0 ? fmt::format(", {} windows remembered", remembered) : "",

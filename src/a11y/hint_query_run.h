@@ -18,8 +18,8 @@
 #include "a11y/placement.h"
 #include "a11y/toolkit_rules.h"
 #include "a11y/window_match.h"
-#include "app/hint_source.h"
-#include "sway/windows.h"
+#include "desktop/hint_source.h"
+#include "core/window.h"
 
 namespace tarvik {
 
@@ -50,7 +50,7 @@ class HintQueryRun {
 
   // Windows with a part in `remembered` (beside `windows`, or empty) are not asked again: their
   // part is placed as it is, and the result says it is provisional.
-  HintQueryRun(BusConnection& bus, std::vector<SwayWindow> windows, LayoutRect output,
+  HintQueryRun(BusConnection& bus, std::vector<Window> windows, LayoutRect output,
                KnownApplications& known, const WalkLimits& limits, Finished finished,
                std::vector<std::optional<MirrorPart>> remembered = {});
   HintQueryRun(const HintQueryRun&) = delete;
@@ -68,8 +68,8 @@ class HintQueryRun {
 
  private:
   enum class Outcome { Pending, Done, NoAccessibility, NoFrame };
-  struct Window {
-    SwayWindow sway;
+  struct Asked {
+    Window sway;
     Outcome outcome = Outcome::Pending;
     atspi::ObjectRef frame;
     Extents frame_extents;
@@ -141,7 +141,7 @@ class HintQueryRun {
   std::int64_t elapsed_us() const;
 
   BusConnection& bus_;
-  std::vector<Window> windows_;
+  std::vector<Asked> windows_;
   LayoutRect output_;
   KnownApplications& known_;
   const WalkLimits& limits_;

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "app/hint_source.h"
-#include "sway/focus.h"
-#include "sway/windows.h"
+#include "desktop/hint_source.h"
+#include "core/geometry.h"
+#include "core/window.h"
 
 namespace tarvik {
 

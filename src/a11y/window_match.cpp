@@ -16,7 +16,7 @@ bool size_fits(const Extents& frame, const LayoutRect& area) {
 
 }  // namespace
 
-std::vector<std::optional<std::size_t>> match_frames(std::span<const SwayWindow> windows,
+std::vector<std::optional<std::size_t>> match_frames(std::span<const Window> windows,
                                                      std::span<const FrameInfo> frames) {
   std::vector<std::optional<std::size_t>> out(windows.size());
   if (windows.size() == 1 && frames.size() == 1) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "a11y/placement.h"
-#include "sway/windows.h"
+#include "core/window.h"
 
 namespace tarvik {
 
@@ -26,7 +26,7 @@ struct FrameInfo {
 // title or its size fits the window's area (equal, or larger by client-side decoration
 // margins); a frame with both is preferred, then a showing one, then the earlier. A single
 // window with a single frame match each other whatever their titles and sizes.
-std::vector<std::optional<std::size_t>> match_frames(std::span<const SwayWindow> windows,
+std::vector<std::optional<std::size_t>> match_frames(std::span<const Window> windows,
                                                      std::span<const FrameInfo> frames);
 
 }  // namespace tarvik

@@ -34,15 +34,15 @@ bool inhibition_required(const Config& config) {
   return !config.general.preserve_focus && config.general.require_shortcut_inhibit == true;
 }
 
-Status check_inhibition(const Config& config, const DisplayBackend& display) {
-  if (inhibition_required(config) && !display.shortcut_inhibition_available()) {
+Status check_inhibition(const Config& config, Desktop& desktop) {
+  if (inhibition_required(config) && !desktop.keyboard().shortcut_inhibition_available()) {
     return std::unexpected(std::string("required keyboard shortcut inhibition is unavailable"));
   }
   return {};
 }
 
-void warn_without_inhibition(const Config& config, const DisplayBackend& display) {
-  if (config.general.preserve_focus || display.shortcut_inhibition_available()) return;
+void warn_without_inhibition(const Config& config, Desktop& desktop) {
+  if (config.general.preserve_focus || desktop.keyboard().shortcut_inhibition_available()) return;
   TARVIK_LOG(Warn, "tarvik::app",
              "the compositor offers no keyboard shortcut inhibition; its own key bindings take "
              "precedence during a mode");
@@ -50,8 +50,8 @@ void warn_without_inhibition(const Config& config, const DisplayBackend& display
 
 // KWin has no screencopy: the lens is off from the first key (no capture to wait for), and
 // this says why once.
-void inform_without_capture(const Config& config, const DisplayBackend& display) {
-  if (config.grid.refinement_zoom <= 1.0 || display.screen_capture_available()) return;
+void inform_without_capture(const Config& config, Desktop& desktop) {
+  if (config.grid.refinement_zoom <= 1.0 || desktop.screen_capture() != nullptr) return;
   TARVIK_LOG(Info, "tarvik::app",
              "the compositor offers no screen capture; refinement goes on without magnification");
 }
@@ -68,20 +68,20 @@ std::expected<TextRenderer, std::string> build_text_renderer(const config::Ui& u
 // ---- App -------------------------------------------------------------------------------------
 
 std::expected<std::unique_ptr<App>, std::string> App::create(
-    std::unique_ptr<DisplayBackend> display, Config config,
+    std::unique_ptr<Desktop> desktop, Config config,
     std::optional<std::string> config_path, MonotonicClock clock) {
-  if (auto ok = check_inhibition(config, *display); !ok) return std::unexpected(ok.error());
-  warn_without_inhibition(config, *display);
-  inform_without_capture(config, *display);
+  if (auto ok = check_inhibition(config, *desktop); !ok) return std::unexpected(ok.error());
+  warn_without_inhibition(config, *desktop);
+  inform_without_capture(config, *desktop);
   auto text = build_text_renderer(config.ui);
   if (!text) return std::unexpected(text.error());
   if (!clock) clock = [] { return std::chrono::steady_clock::now(); };
 
   auto controller =
-      std::make_unique<Controller>(std::move(display), std::move(config), std::move(config_path),
+      std::make_unique<Controller>(std::move(desktop), std::move(config), std::move(config_path),
                                    std::move(*text), std::move(clock));
   std::unique_ptr<App> app(new App(std::move(controller)));
-  app->controller_->display().set_events(app.get());
+  app->controller_->desktop().set_events(app.get());
   app->controller_->apply_memory_setting();
   return app;
 }
@@ -110,15 +110,15 @@ void App::set_hint_source(std::unique_ptr<HintSource> source) {
   controller_->set_hint_source(std::move(source));
 }
 ModeKind App::mode() const { return controller_->mode_kind(); }
-DisplayBackend& App::display() { return controller_->display(); }
+Desktop& App::desktop() { return controller_->desktop(); }
 const Config& App::config() const { return controller_->config(); }
 
 // ---- Controller: state and commands ----------------------------------------------------------
 
-App::Controller::Controller(std::unique_ptr<DisplayBackend> display, Config config,
+App::Controller::Controller(std::unique_ptr<Desktop> desktop, Config config,
                             std::optional<std::string> config_path, TextRenderer text,
                             MonotonicClock clock)
-    : display_(std::move(display)),
+    : desktop_(std::move(desktop)),
       config_(std::move(config)),
       config_path_(std::move(config_path)),
       text_(std::move(text)),
@@ -168,12 +168,12 @@ std::expected<std::string, std::string> App::Controller::handle_command(const Co
 }
 
 Status App::Controller::focus_check() {
-  auto focused = display_->compositor().focused_output();
-  if (!focused) return std::unexpected(focused.error().message());
+  auto focused = desktop_->commands().focused_output();
+  if (!focused) return std::unexpected(focused.error());
   // No name: the compositor could not tell, so the last known output stays.
   if (!*focused) return {};
   const std::string& name = **focused;
-  const auto& outputs = display_->outputs();
+  const auto& outputs = desktop_->overlays().outputs();
   const bool active = std::any_of(outputs.begin(), outputs.end(),
                                   [&](const OutputRecord& output) { return output.name == name; });
   if (!active) return std::unexpected(fmt::format("focused output {} is not active", name));
@@ -184,7 +184,7 @@ Status App::Controller::focus_check() {
 std::expected<std::string, std::string> App::Controller::reload() {
   auto loaded = load_config(config_path_);
   if (!loaded) return std::unexpected(loaded.error().message());
-  if (auto ok = check_inhibition(*loaded, *display_); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_inhibition(*loaded, *desktop_); !ok) return std::unexpected(ok.error());
   auto text = build_text_renderer(loaded->ui);
   if (!text) return std::unexpected(text.error());
 
@@ -203,7 +203,7 @@ std::expected<std::string, std::string> App::Controller::reload() {
 std::expected<std::vector<GridRegion>, std::string> App::Controller::grid_regions(
     const GridOptions& options, const std::string& focused) const {
   std::vector<GridRegion> regions;
-  for (const OutputRecord& output : display_->outputs()) {
+  for (const OutputRecord& output : desktop_->overlays().outputs()) {
     regions.push_back(GridRegion{output.name, 0, 0, static_cast<std::uint32_t>(output.width),
                                  static_cast<std::uint32_t>(output.height)});
   }
@@ -216,7 +216,7 @@ std::expected<std::vector<GridRegion>, std::string> App::Controller::grid_region
     if (chosen.empty()) {
       return std::unexpected(fmt::format("output {} is not active", quoted_name(*options.output)));
     }
-    // Output names are unique in the list; keep one region even if the backend repeated one.
+    // Output names are unique in the list; keep one region even if the desktop repeated one.
     chosen.resize(1);
   } else {
     const OutputScope scope = options.scope.value_or(config_.general.scope);
@@ -236,7 +236,7 @@ std::expected<std::string, std::string> App::Controller::grid(const GridOptions&
   if (!chosen) return std::unexpected(chosen.error());
 
   auto session =
-      start_grid_session(*chosen, config_, options, display_->screen_capture_available());
+      start_grid_session(*chosen, config_, options, screen_capture() != nullptr);
   if (!session) return std::unexpected(session.error().message());
 
   pointer_target_.reset();
@@ -254,7 +254,7 @@ std::expected<std::string, std::string> App::Controller::mouse() {
 std::expected<std::string, std::string> App::Controller::click(PointerButton button) {
   if (auto ok = focus_check(); !ok) return std::unexpected(ok.error());
   cancel();
-  if (auto clicked = display_->click(button); !clicked) {
+  if (auto clicked = desktop_->pointer().click(button); !clicked) {
     return std::unexpected(clicked.error().message());
   }
   return std::string("clicked");
@@ -268,13 +268,13 @@ std::expected<std::string, std::string> App::Controller::scroll(ScrollDirection 
   if (config_.scroll.target == ScrollTarget::FocusedWindow) {
     // The cursor command must see the window layout the compositor has after every request
     // already sent.
-    if (auto synced = display_->roundtrip(); !synced) return std::unexpected(synced.error());
-    if (auto moved = display_->compositor().pointer_to_focused_window(display_->seat_name());
+    if (auto synced = desktop_->connection().roundtrip(); !synced) return std::unexpected(synced.error());
+    if (auto moved = desktop_->commands().pointer_to_focused_window();
         !moved) {
-      return std::unexpected(moved.error().message());
+      return std::unexpected(moved.error());
     }
   }
-  if (auto scrolled = display_->scroll(direction, amount); !scrolled) {
+  if (auto scrolled = desktop_->pointer().scroll(direction, amount); !scrolled) {
     return std::unexpected(scrolled.error().message());
   }
   return std::string("scrolled");
@@ -290,7 +290,7 @@ double App::Controller::scroll_step(ScrollDirection direction) const {
 void App::Controller::cancel(bool prepare) {
   const bool left_a_mode = !std::holds_alternative<mode::Idle>(mode_);
   end_mode();
-  if (auto parked = display_->park_overlays({}); !parked) {
+  if (auto parked = desktop_->overlays().park_overlays({}); !parked) {
     report_failure("cannot park overlays: " + parked.error());
   }
   // The parked overlays' buffers went back to the pool, and with them what they held.
@@ -307,14 +307,14 @@ void App::Controller::cancel(bool prepare) {
 
 void App::Controller::apply_memory_setting() {
   const bool keep = !config_.general.release_idle_memory;
-  if (auto kept = display_->keep_memory_when_idle(keep); !kept) {
+  if (auto kept = desktop_->overlays().keep_memory_when_idle(keep); !kept) {
     report_failure("cannot prepare frame memory: " + kept.error());
   }
   if (!keep) drop_prepared();
   // Memory given back on the next park would otherwise stay until a mode has come and gone.
   if (!keep && std::holds_alternative<mode::Idle>(mode_)) {
     ready_grids_.clear();
-    if (auto parked = display_->park_overlays({}); !parked) {
+    if (auto parked = desktop_->overlays().park_overlays({}); !parked) {
       report_failure("cannot park overlays: " + parked.error());
     }
   }
@@ -330,7 +330,7 @@ void App::Controller::end_mode() {
   animation_timer_running_ = false;
 
   pending_capture_.reset();
-  display_->cancel_captures();
+  cancel_captures();
   held_captures_.clear();
   animation_.reset();
   motion_clock_ = MotionClock{};
@@ -339,7 +339,7 @@ void App::Controller::end_mode() {
   if (auto* mouse = std::get_if<mode::Mouse>(&old)) {
     for (const Effect& release : release_effects(mouse->state)) {
       const auto& button = std::get<effect::SetButton>(release);
-      if (auto released = display_->set_button(button.button, true); !released) {
+      if (auto released = desktop_->pointer().release(button.button); !released) {
         report_failure("cannot release mouse button: " + released.error().message());
       }
     }
@@ -349,12 +349,12 @@ void App::Controller::end_mode() {
   release_drag();
   release_modifiers();
 
-  display_->increment_input_generation();
-  display_->release_keyboard();
+  desktop_->keyboard().increment_input_generation();
+  desktop_->keyboard().release_keyboard();
 }
 
 std::expected<std::string, std::string> App::Controller::keyboard_output() const {
-  const auto& overlays = display_->overlays();
+  const auto& overlays = desktop_->overlays().overlay_states();
   const auto has_overlay = [&](const std::string& name) {
     return std::any_of(overlays.begin(), overlays.end(),
                        [&](const Overlay& overlay) { return overlay.name == name; });
@@ -363,7 +363,7 @@ std::expected<std::string, std::string> App::Controller::keyboard_output() const
   if (const auto* grid = std::get_if<mode::Grid>(&mode_)) session = &grid->session;
 
   std::optional<std::string> first;
-  for (const OutputRecord& output : display_->outputs()) {
+  for (const OutputRecord& output : desktop_->overlays().outputs()) {
     if (!has_overlay(output.name)) continue;
     bool candidate = false;
     if (session) {
@@ -393,8 +393,8 @@ Status App::Controller::activate(Mode mode) {
   // same flush as the keyboard change anyway.
   if (auto drawn = redraw(); !drawn) return drawn;
   // Outputs the new mode does not draw on would go on showing the old mode's frames.
-  if (auto parked = display_->park_overlays(drawn_outputs_); !parked) return parked;
-  return display_->capture_keyboard(*output, config_.general.preserve_focus);
+  if (auto parked = desktop_->overlays().park_overlays(drawn_outputs_); !parked) return parked;
+  return desktop_->keyboard().capture_keyboard(*output, config_.general.preserve_focus);
 }
 
 Status App::Controller::apply_effect(const Effect& effect) {
@@ -402,7 +402,7 @@ Status App::Controller::apply_effect(const Effect& effect) {
       Overloaded{
           [this](const effect::Redraw&) { return redraw(); },
           [this](const effect::MoveTo& move) -> Status {
-            const auto& outputs = display_->outputs();
+            const auto& outputs = desktop_->overlays().outputs();
             const auto output =
                 std::find_if(outputs.begin(), outputs.end(),
                              [&](const OutputRecord& record) { return record.name == move.output; });
@@ -412,7 +412,7 @@ Status App::Controller::apply_effect(const Effect& effect) {
             }
             const std::int64_t x = std::int64_t{output->x} + std::int64_t{move.x};
             const std::int64_t y = std::int64_t{output->y} + std::int64_t{move.y};
-            if (auto warped = display_->warp_pointer(x, y); !warped) {
+            if (auto warped = desktop_->pointer().warp_pointer(x, y); !warped) {
               return std::unexpected(warped.error().message());
             }
             pointer_target_ = GridPoint{move.output, move.x, move.y};
@@ -420,7 +420,7 @@ Status App::Controller::apply_effect(const Effect& effect) {
             return {};
           },
           [this](const effect::Click& click) -> Status {
-            if (auto done = display_->click(click.button); !done) {
+            if (auto done = desktop_->pointer().click(click.button); !done) {
               return std::unexpected(done.error().message());
             }
             return {};
@@ -428,13 +428,15 @@ Status App::Controller::apply_effect(const Effect& effect) {
           [this](const effect::DoubleClick& click) { return clicks(click.button, 2); },
           [this](const effect::TripleClick& click) { return clicks(click.button, 3); },
           [this](const effect::SetButton& set) -> Status {
-            if (auto done = display_->set_button(set.button, set.release); !done) {
+            auto done = set.release ? desktop_->pointer().release(set.button)
+                                    : desktop_->pointer().press(set.button);
+            if (!done) {
               return std::unexpected(done.error().message());
             }
             return {};
           },
           [this](const effect::Scroll& scroll) -> Status {
-            if (auto done = display_->scroll(scroll.direction, scroll_step(scroll.direction));
+            if (auto done = desktop_->pointer().scroll(scroll.direction, scroll_step(scroll.direction));
                 !done) {
               return std::unexpected(done.error().message());
             }
@@ -448,7 +450,7 @@ Status App::Controller::apply_effect(const Effect& effect) {
           },
           [this](const effect::StartDrag&) { return start_drag(); },
           [this](const effect::HoldModifiers& hold) -> Status {
-            if (auto held = display_->set_modifiers(hold.modifiers); !held) return held;
+            if (auto held = desktop_->pointer().set_modifiers(hold.modifiers); !held) return held;
             held_modifiers_ = hold.modifiers;
             return {};
           },
@@ -459,7 +461,7 @@ Status App::Controller::apply_effect(const Effect& effect) {
 
 Status App::Controller::clicks(PointerButton button, int count) {
   for (int i = 0; i < count; ++i) {
-    if (auto done = display_->click(button); !done) return std::unexpected(done.error().message());
+    if (auto done = desktop_->pointer().click(button); !done) return std::unexpected(done.error().message());
   }
   return {};
 }
@@ -481,8 +483,8 @@ Status App::Controller::redraw() {
   if (std::holds_alternative<mode::Idle>(mode_)) return {};
 
   FrameInput input{.config = config_,
-                   .outputs = display_->outputs(),
-                   .overlays = display_->overlays(),
+                   .outputs = desktop_->overlays().outputs(),
+                   .overlays = desktop_->overlays().overlay_states(),
                    .session = nullptr,
                    .capture_pending = false,
                    .animation = std::nullopt,
@@ -548,7 +550,7 @@ Status App::Controller::redraw() {
                      std::chrono::steady_clock::now() - started)
                      .count());
       const std::uint64_t tag = target->tag;
-      if (auto shown = display_->present_frame(std::move(*target)); !shown) return shown;
+      if (auto shown = desktop_->overlays().present_frame(std::move(*target)); !shown) return shown;
       frame_history_.shown(name, tag);
       drawn_outputs_.push_back(name);
       continue;
@@ -580,7 +582,7 @@ Status App::Controller::redraw() {
     const std::uint64_t tag = kept.tag;
     if (!kept.since_shown.is_whole()) target->damage = damage_rects(kept.since_shown);
     target->tag = tag;
-    if (auto shown = display_->present_frame(std::move(*target)); !shown) return shown;
+    if (auto shown = desktop_->overlays().present_frame(std::move(*target)); !shown) return shown;
     frame_history_.shown(name, tag);
     drawn_outputs_.push_back(name);
     new_tags.push_back(tag);

@@ -1,5 +1,5 @@
 // The daemon's application controller: the single owner of the active mode, the configuration,
-// the text renderer, the captures and the display backend. Client requests, key events, capture
+// the text renderer, the captures and the desktop. Client requests, key events, capture
 // results and timers all end here, one at a time, on the event-loop thread.
 #pragma once
 
@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "app/backend.h"
-#include "app/hint_source.h"
+#include "desktop/desktop.h"
+#include "desktop/hint_source.h"
 #include "ipc/command_handler.h"
 
 namespace tarvik {
@@ -23,13 +23,13 @@ using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 
 enum class ModeKind { Idle, Grid, Mouse, Scroll };
 
-class App final : public CommandHandler, public BackendEvents {
+class App final : public CommandHandler, public DesktopEvents {
  public:
-  // Takes ownership of the backend and registers itself as its event sink. Fails with the text
+  // Takes ownership of the desktop and registers itself as its event sink. Fails with the text
   // the daemon reports (missing shortcut inhibition, an unusable embedded font). An empty clock
   // means std::chrono::steady_clock.
   static std::expected<std::unique_ptr<App>, std::string> create(
-      std::unique_ptr<DisplayBackend> display, Config config,
+      std::unique_ptr<Desktop> desktop, Config config,
       std::optional<std::string> config_path, MonotonicClock clock = {});
 
   ~App() override;
@@ -45,7 +45,7 @@ class App final : public CommandHandler, public BackendEvents {
   // Ends whatever mode is active and gives the keyboard and the overlays back.
   void cancel() override;
 
-  // BackendEvents.
+  // DesktopEvents.
   void on_key(const KeyEvent& event) override;
   void on_capture(const std::string& output, std::uint64_t serial,
                   std::expected<HeldCapture, std::string> result) override;
@@ -60,7 +60,7 @@ class App final : public CommandHandler, public BackendEvents {
   void set_hint_source(std::unique_ptr<HintSource> source);
 
   ModeKind mode() const;
-  DisplayBackend& display();
+  Desktop& desktop();
   const Config& config() const;
 
   class Controller;

@@ -1,5 +1,5 @@
 // The controller behind App: its state and every operation of it. Internal to src/app; the
-// daemon and the backend see only App.
+// daemon and the desktop see only App.
 #pragma once
 
 #include <chrono>
@@ -13,16 +13,15 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/backend.h"
 #include "app/drag.h"
 #include "app/motion.h"
 #include "app/mouse_mode.h"
 #include "config/config.h"
+#include "core/capture.h"
 #include "mode/effect.h"
 #include "mode/grid_session.h"
 #include "render/damage.h"
 #include "render/frame.h"
-#include "render/held_capture.h"
 #include "render/lens.h"
 #include "render/text_renderer.h"
 
@@ -129,7 +128,7 @@ struct ReadyGrid {
 
 class App::Controller {
  public:
-  Controller(std::unique_ptr<DisplayBackend> display, Config config,
+  Controller(std::unique_ptr<Desktop> desktop, Config config,
              std::optional<std::string> config_path, TextRenderer text, MonotonicClock clock);
 
   ~Controller();
@@ -154,11 +153,11 @@ class App::Controller {
   void inhibitor_inactive();
 
   void set_hint_source(std::unique_ptr<HintSource> source);
-  // Passes general.release_idle_memory to the backend.
+  // Passes general.release_idle_memory to the desktop.
   void apply_memory_setting();
 
   ModeKind mode_kind() const;
-  DisplayBackend& display() { return *display_; }
+  Desktop& desktop() { return *desktop_; }
   const Config& config() const { return config_; }
 
  private:
@@ -270,8 +269,14 @@ class App::Controller {
   GridSession* grid_session();
   MouseState* mouse_state();
   std::chrono::steady_clock::time_point now() const { return clock_(); }
+  // The desktop's screen capture; nothing where it has none.
+  desktop::ScreenCapture* screen_capture() { return desktop_->screen_capture(); }
+  // What needs no capture in flight or kept does nothing where the desktop has none.
+  void cancel_captures();
+  void give_back_capture(std::vector<std::uint8_t> pixels);
+  void end_watch();
 
-  std::unique_ptr<DisplayBackend> display_;
+  std::unique_ptr<Desktop> desktop_;
   std::unique_ptr<HintSource> hint_source_;
   Config config_;
   std::optional<std::string> config_path_;

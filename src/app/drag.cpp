@@ -44,9 +44,9 @@ Status App::Controller::start_drag() {
   if (session == nullptr || !pointer_target_) {
     return std::unexpected(std::string("a drag needs a picked point to start from"));
   }
-  auto press = layout_point(display_->outputs(), *pointer_target_);
+  auto press = layout_point(desktop_->overlays().outputs(), *pointer_target_);
   if (!press) return std::unexpected(press.error());
-  if (auto pressed = display_->set_button(PointerButton::Left, false); !pressed) {
+  if (auto pressed = desktop_->pointer().press(PointerButton::Left); !pressed) {
     return std::unexpected(pressed.error().message());
   }
   GridSession drop = drop_pick(*session);
@@ -62,7 +62,7 @@ Status App::Controller::drop(const effect::Drop& drop) {
   if (!drag_) return std::unexpected(std::string("no drag to drop"));
   // A second drop key while travelling changes nothing: the first one is on its way.
   if (drag_->travel) return {};
-  auto to = layout_point(display_->outputs(), GridPoint{drop.output, drop.x, drop.y});
+  auto to = layout_point(desktop_->overlays().outputs(), GridPoint{drop.output, drop.x, drop.y});
   if (!to) return std::unexpected(to.error());
   // The mode, and with it the keyboard, stays until the button is up: the application under
   // the press must not get the keyboard back before its drag-and-drop has started. GTK 3 starts
@@ -73,7 +73,7 @@ Status App::Controller::drop(const effect::Drop& drop) {
   drag_->travel = DropTravel{*to, 0};
   pointer_target_ = GridPoint{drop.output, drop.x, drop.y};
   TARVIK_LOG(Debug, kTarget, "drag travelling x={} y={}", to->x, to->y);
-  return display_->schedule_timer(TimerKind::DragStep, timer_epoch_, kDropStepInterval);
+  return desktop_->timers().schedule_timer(TimerKind::DragStep, timer_epoch_, kDropStepInterval);
 }
 
 void App::Controller::drop_step() {
@@ -82,7 +82,7 @@ void App::Controller::drop_step() {
   if (travel.done >= kDropSteps) {
     // The last step had a tick of its own, so the release comes after the pointer arrived.
     drag_.reset();
-    if (auto released = display_->set_button(PointerButton::Left, true); !released) {
+    if (auto released = desktop_->pointer().release(PointerButton::Left); !released) {
       report_failure("cannot release mouse button: " + released.error().message());
     }
     TARVIK_LOG(Debug, kTarget, "drag dropped");
@@ -91,12 +91,12 @@ void App::Controller::drop_step() {
   }
   ++travel.done;
   const LayoutPoint at = drop_step_point(drag_->press, travel.to, travel.done);
-  if (auto warped = display_->warp_pointer(at.x, at.y); !warped) {
+  if (auto warped = desktop_->pointer().warp_pointer(at.x, at.y); !warped) {
     report_failure(warped.error().message());
     cancel();
     return;
   }
-  if (auto scheduled = display_->schedule_timer(TimerKind::DragStep, timer_epoch_,
+  if (auto scheduled = desktop_->timers().schedule_timer(TimerKind::DragStep, timer_epoch_,
                                                 kDropStepInterval);
       !scheduled) {
     report_failure("cannot continue the drag: " + scheduled.error());
@@ -107,7 +107,7 @@ void App::Controller::drop_step() {
 void App::Controller::release_modifiers() {
   if (!held_modifiers_.any()) return;
   held_modifiers_ = KeyModifiers{};
-  if (auto released = display_->set_modifiers(KeyModifiers{}); !released) {
+  if (auto released = desktop_->pointer().set_modifiers(KeyModifiers{}); !released) {
     report_failure("cannot release modifiers: " + released.error());
   }
 }
@@ -117,10 +117,10 @@ void App::Controller::release_drag() {
   const LayoutPoint press = drag_->press;
   drag_.reset();
   // Let go where the button went down: nothing is dropped anywhere the user did not pick.
-  if (auto warped = display_->warp_pointer(press.x, press.y); !warped) {
+  if (auto warped = desktop_->pointer().warp_pointer(press.x, press.y); !warped) {
     report_failure("cannot return the pointer to the drag's start: " + warped.error().message());
   }
-  if (auto released = display_->set_button(PointerButton::Left, true); !released) {
+  if (auto released = desktop_->pointer().release(PointerButton::Left); !released) {
     report_failure("cannot release mouse button: " + released.error().message());
   }
   TARVIK_LOG(Debug, kTarget, "drag abandoned x={} y={}", press.x, press.y);

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "mode/layout_point.h"
+#include "core/geometry.h"
 
 namespace tarvik {
 

@@ -63,7 +63,7 @@ void App::Controller::end_hint_query(std::string_view why) {
   HintQueryState query = std::move(*hint_query_);
   hint_query_.reset();
   if (hint_source_) hint_source_->cancel();
-  if (query.capture_serial) display_->cancel_captures();
+  if (query.capture_serial) cancel_captures();
   query.answer(std::unexpected(std::string(why)));
 }
 
@@ -71,7 +71,7 @@ void App::Controller::start_hints(const HintOptions& options, CommandAnswer answ
   // A change the compositor has drawn already must reach the image kept ready before this
   // request decides to use it.
   if (prepared_ && prepared_->current()) {
-    if (auto caught = display_->catch_up(); !caught) {
+    if (auto caught = desktop_->connection().catch_up(); !caught) {
       TARVIK_LOG(Debug, kTarget, "cannot read the compositor's events: {}", caught.error());
       drop_prepared();
     }
@@ -82,7 +82,7 @@ void App::Controller::start_hints(const HintOptions& options, CommandAnswer answ
     answer(std::unexpected(ok.error()));
     return;
   }
-  const OutputRecord* output = find_output(display_->outputs(), focused_output_);
+  const OutputRecord* output = find_output(desktop_->overlays().outputs(), focused_output_);
   if (output == nullptr) {
     auto outcome = hint_fallback(options, "no focused output");
     if (!outcome) cancel();
@@ -173,7 +173,7 @@ std::expected<std::string, std::string> App::Controller::show_hints(const HintOp
                                                                     const std::string& output,
                                                                     const HintResult& result) {
   // A layout change while the applications answered has cancelled the query; checked anyway.
-  const OutputRecord* record = find_output(display_->outputs(), output);
+  const OutputRecord* record = find_output(desktop_->overlays().outputs(), output);
   if (record == nullptr) return std::unexpected(fmt::format("focused output {} is not active", output));
 
   const GridRegion region{record->name, 0, 0, static_cast<std::uint32_t>(record->width),
@@ -196,7 +196,7 @@ std::expected<std::string, std::string> App::Controller::show_hints(const HintOp
              labelled.level.cells.size());
 
   auto session = start_hint_session(region, std::move(labelled.level), config_, options.action,
-                                    display_->screen_capture_available());
+                                    screen_capture() != nullptr);
   if (!session) return std::unexpected(session.error().message());
   pointer_target_.reset();
   if (auto ok = activate(mode::Grid{std::move(*session)}); !ok) return std::unexpected(ok.error());

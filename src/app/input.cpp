@@ -94,7 +94,7 @@ void App::Controller::start_motion_if_held() {
   motion_tick();
   // A failed move has ended the mode.
   if (!mouse_state()) return;
-  if (auto scheduled = display_->schedule_timer(TimerKind::MotionTick, timer_epoch_,
+  if (auto scheduled = desktop_->timers().schedule_timer(TimerKind::MotionTick, timer_epoch_,
                                                 motion_tick_interval(config_.motion));
       !scheduled) {
     report_failure("cannot start motion timer: " + scheduled.error());
@@ -113,7 +113,7 @@ void App::Controller::motion_tick() {
     return;
   }
   const double distance = advance_motion(motion_clock_, config_.motion, now());
-  if (auto moved = display_->move_pointer(direction.dx * distance, direction.dy * distance);
+  if (auto moved = desktop_->pointer().move_pointer(direction.dx * distance, direction.dy * distance);
       !moved) {
     report_failure(moved.error().message());
     cancel();
@@ -127,7 +127,7 @@ void App::Controller::motion_timer_fired() {
     motion_timer_running_ = false;
     return;
   }
-  if (auto scheduled = display_->schedule_timer(TimerKind::MotionTick, timer_epoch_,
+  if (auto scheduled = desktop_->timers().schedule_timer(TimerKind::MotionTick, timer_epoch_,
                                                 motion_tick_interval(config_.motion));
       !scheduled) {
     report_failure("cannot start motion timer: " + scheduled.error());
@@ -182,7 +182,7 @@ void App::Controller::keyboard_focus(bool focused) {
   if (auto* state = mouse_state()) state->held_directions.clear();
   motion_clock_ = MotionClock{};
   if (auto scheduled =
-          display_->schedule_timer(TimerKind::KeyboardFocusCheck, mode_generation_, kFocusGrace);
+          desktop_->timers().schedule_timer(TimerKind::KeyboardFocusCheck, mode_generation_, kFocusGrace);
       !scheduled) {
     report_failure("cannot monitor keyboard focus: " + scheduled.error());
     cancel();

@@ -30,13 +30,13 @@ void App::Controller::after_grid_key(const LensSnapshot& before) {
   if (snapshot.current_levels == snapshot.previous_levels) return;
 
   if (snapshot.current_levels > snapshot.previous_levels && snapshot.current_view &&
-      display_->screen_capture_available()) {
+      screen_capture() != nullptr) {
     const std::uint64_t serial = ++capture_serial_;
     const std::string output = snapshot.current_view->output;
     pending_capture_ = LensCaptureRequest{output, serial, std::move(snapshot)};
 
-    Status started = display_->request_capture(output, serial, CaptureUse::Lens);
-    if (started) started = display_->schedule_timer(TimerKind::CaptureTimeout, serial, kCaptureTimeout);
+    Status started = screen_capture()->request_capture(output, serial, CaptureUse::Lens);
+    if (started) started = desktop_->timers().schedule_timer(TimerKind::CaptureTimeout, serial, kCaptureTimeout);
     if (!started) {
       TARVIK_LOG(Warn, "tarvik::app", "cannot refresh screenshot: {}", started.error());
       capture_finished(output, serial, std::unexpected(started.error()));
@@ -61,7 +61,7 @@ void App::Controller::capture_finished(const std::string& output, std::uint64_t 
   pending_capture_.reset();
   held_captures_.clear();
   // Older captures still in flight can only be ignored when they arrive; stop them now.
-  display_->cancel_captures();
+  cancel_captures();
 
   if (!result) {
     if (GridSession* session = grid_session()) drop_magnification(*session);
@@ -73,6 +73,18 @@ void App::Controller::capture_finished(const std::string& output, std::uint64_t 
   held_captures_.emplace(output, std::move(*result));
   start_lens_animation(snapshot);
   redraw_or_cancel();
+}
+
+void App::Controller::cancel_captures() {
+  if (auto* capture = screen_capture()) capture->cancel_captures();
+}
+
+void App::Controller::give_back_capture(std::vector<std::uint8_t> pixels) {
+  if (auto* capture = screen_capture()) capture->give_back_capture(std::move(pixels));
+}
+
+void App::Controller::end_watch() {
+  if (auto* capture = screen_capture()) capture->end_watch();
 }
 
 void App::Controller::start_lens_animation(const LensSnapshot& snapshot) {
@@ -104,12 +116,12 @@ void App::Controller::start_lens_animation(const LensSnapshot& snapshot) {
       .started_at = now(),
       .duration = duration,
       .frame_interval =
-          lens_frame_interval(duration, output_area(display_->outputs(), view->output)),
+          lens_frame_interval(duration, output_area(desktop_->overlays().outputs(), view->output)),
   };
 
   // A running timer picks up the new interval when it re-arms.
   if (animation_timer_running_) return;
-  if (auto scheduled = display_->schedule_timer(TimerKind::LensAnimationFrame, timer_epoch_,
+  if (auto scheduled = desktop_->timers().schedule_timer(TimerKind::LensAnimationFrame, timer_epoch_,
                                                 animation_->frame_interval);
       !scheduled) {
     report_failure("cannot animate refinement: " + scheduled.error());
@@ -129,7 +141,7 @@ void App::Controller::animation_timer_fired() {
     animation_timer_running_ = false;
     return;
   }
-  if (auto scheduled = display_->schedule_timer(TimerKind::LensAnimationFrame, timer_epoch_,
+  if (auto scheduled = desktop_->timers().schedule_timer(TimerKind::LensAnimationFrame, timer_epoch_,
                                                 animation_->frame_interval);
       !scheduled) {
     report_failure("cannot animate refinement: " + scheduled.error());

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/backend.h"
+#include "desktop/events.h"
 #include "config/config.h"
 #include "mode/effect.h"
 

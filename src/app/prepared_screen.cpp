@@ -35,7 +35,7 @@ constexpr const char* kTarget = "tarvik::app";
 void App::Controller::prepare_screen() {
   drop_prepared();
   if (vision_output_.empty() || config_.hints.vision == HintVision::Off ||
-      config_.general.release_idle_memory || !display_->screen_capture_available()) {
+      config_.general.release_idle_memory || screen_capture() == nullptr) {
     return;
   }
   prepared_.emplace();
@@ -46,7 +46,7 @@ void App::Controller::prepare_screen() {
 void App::Controller::watch_screen() {
   prepared_->watch = ++capture_serial_;
   prepared_->probe = ++capture_serial_;
-  if (auto watched = display_->watch_screen(prepared_->output, prepared_->watch,
+  if (auto watched = screen_capture()->watch_screen(prepared_->output, prepared_->watch,
                                             prepared_->probe);
       !watched) {
     TARVIK_LOG(Debug, kTarget, "cannot watch the screen output={}: {}", prepared_->output,
@@ -64,7 +64,7 @@ bool App::Controller::screen_watched(std::uint64_t serial,
     const std::uint64_t waiting = prepared_->probe;
     std::expected<HeldCapture, std::string> image = std::move(capture);
     if (serial == waiting && image) {
-      display_->give_back_capture(std::move(image->pixels));
+      give_back_capture(std::move(image->pixels));
       image = std::move(*prepared_->image);
     } else if (serial != waiting) {
       // The change's own copy: not the image kept ready.
@@ -76,14 +76,14 @@ bool App::Controller::screen_watched(std::uint64_t serial,
   }
   if (serial == prepared_->probe) {
     prepared_->probe = 0;
-    if (capture) display_->give_back_capture(std::move(capture->pixels));
+    if (capture) give_back_capture(std::move(capture->pixels));
     if (prepared_->image) {
       TARVIK_LOG(Debug, kTarget, "screen watch in place output={}", prepared_->output);
     }
     return true;
   }
   // The output shows something new, and the capture shows it.
-  if (prepared_->image) display_->give_back_capture(std::move(prepared_->image->pixels));
+  if (prepared_->image) give_back_capture(std::move(prepared_->image->pixels));
   prepared_->image.reset();
   if (!capture) {
     TARVIK_LOG(Debug, kTarget, "no screen image kept ready output={}: {}", prepared_->output,
@@ -94,7 +94,7 @@ bool App::Controller::screen_watched(std::uint64_t serial,
   if (++prepared_->copies > kMaxPreparedCopies) {
     TARVIK_LOG(Debug, kTarget, "no screen image kept ready output={}: it keeps changing",
                prepared_->output);
-    display_->give_back_capture(std::move(capture->pixels));
+    give_back_capture(std::move(capture->pixels));
     drop_prepared();
     return true;
   }
@@ -102,7 +102,7 @@ bool App::Controller::screen_watched(std::uint64_t serial,
              prepared_->copies);
   prepared_->image = std::move(*capture);
   // The probe still out belongs to the watch that has just reported.
-  display_->end_watch();
+  end_watch();
   prepared_->watch = 0;
   if (prepared_->copies < kQuickPreparedCopies) {
     watch_screen();
@@ -111,7 +111,7 @@ bool App::Controller::screen_watched(std::uint64_t serial,
   // What changes meanwhile is not lost: the compositor keeps the damage for the next watch.
   prepared_->rewatch = ++rewatch_token_;
   if (auto scheduled =
-          display_->schedule_timer(TimerKind::ScreenWatch, prepared_->rewatch, kRewatchDelay);
+          desktop_->timers().schedule_timer(TimerKind::ScreenWatch, prepared_->rewatch, kRewatchDelay);
       !scheduled) {
     TARVIK_LOG(Debug, kTarget, "cannot schedule watching the screen: {}", scheduled.error());
     drop_prepared();
@@ -136,7 +136,7 @@ bool App::Controller::confirm_prepared(const std::string& output) {
   // with a new probe behind the watch. Nothing drawn: the kept image stands. A change drawn: the
   // watch reports first, and its copy of the change is the image.
   prepared_->probe = ++capture_serial_;
-  if (auto probed = display_->probe_screen(output, prepared_->probe); !probed) {
+  if (auto probed = screen_capture()->probe_screen(output, prepared_->probe); !probed) {
     TARVIK_LOG(Debug, kTarget, "cannot probe the screen output={}: {}", output, probed.error());
     drop_prepared();
     return false;
@@ -144,7 +144,7 @@ bool App::Controller::confirm_prepared(const std::string& output) {
   hint_query_->capture_serial = prepared_->probe;
   hint_query_->capture_started = now();
   hint_query_->prepared = true;
-  if (auto timed = display_->schedule_timer(TimerKind::CaptureTimeout, prepared_->probe,
+  if (auto timed = desktop_->timers().schedule_timer(TimerKind::CaptureTimeout, prepared_->probe,
                                             kCaptureTimeout);
       !timed) {
     TARVIK_LOG(Debug, kTarget, "cannot wait for the screen image: {}", timed.error());
@@ -158,8 +158,8 @@ bool App::Controller::confirm_prepared(const std::string& output) {
 
 void App::Controller::drop_prepared() {
   if (!prepared_) return;
-  display_->end_watch();
-  if (prepared_->image) display_->give_back_capture(std::move(prepared_->image->pixels));
+  end_watch();
+  if (prepared_->image) give_back_capture(std::move(prepared_->image->pixels));
   prepared_.reset();
 }
 

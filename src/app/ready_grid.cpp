@@ -43,7 +43,7 @@ void App::Controller::retry_ready_grids() {
     TARVIK_LOG(Debug, kTarget, "not drawing ahead: the compositor still holds frames");
     return;
   }
-  if (auto scheduled = display_->schedule_timer(TimerKind::ReadyGrids, ++ready_token_,
+  if (auto scheduled = desktop_->timers().schedule_timer(TimerKind::ReadyGrids, ++ready_token_,
                                                 kReadyGridDelay);
       !scheduled) {
     // Grids then open as they always did, drawing their first frame.
@@ -54,7 +54,7 @@ void App::Controller::retry_ready_grids() {
 void App::Controller::draw_ready_grids() {
   // Frames the last mode showed and the compositor has not released yet sit in the memory kept
   // ready; drawing now would grow it, and it would stay grown while idle. Soon, they are free.
-  if (display_->frames_held()) {
+  if (desktop_->overlays().frames_held()) {
     retry_ready_grids();
     return;
   }
@@ -69,7 +69,7 @@ void App::Controller::draw_ready_grids() {
       region_sets.push_back(std::move(*regions));
     }
   } else {
-    for (const OutputRecord& output : display_->outputs()) {
+    for (const OutputRecord& output : desktop_->overlays().outputs()) {
       if (auto regions = grid_regions(options, output.name); regions) {
         region_sets.push_back(std::move(*regions));
       }
@@ -84,11 +84,11 @@ void App::Controller::draw_ready_grids() {
   std::size_t frames = 0;
   for (const auto& regions : region_sets) {
     auto session =
-        start_grid_session(regions, config_, options, display_->screen_capture_available());
+        start_grid_session(regions, config_, options, screen_capture() != nullptr);
     if (!session) continue;  // the request will fail the same way and say so
     ReadyGrid ready{.config_generation = config_generation_,
-                    .outputs = display_->outputs(),
-                    .overlays = display_->overlays(),
+                    .outputs = desktop_->overlays().outputs(),
+                    .overlays = desktop_->overlays().overlay_states(),
                     .session = std::move(*session),
                     .frames = {},
                     .scenes = {}};
@@ -145,8 +145,8 @@ bool App::Controller::same_grid_frames(const FrameInput& input, std::uint64_t co
                                        std::span<const Overlay> overlays,
                                        const GridSession& session) const {
   return plain_grid(input) && config_generation == config_generation_ &&
-         std::ranges::equal(outputs, display_->outputs()) &&
-         std::ranges::equal(overlays, display_->overlays()) &&
+         std::ranges::equal(outputs, desktop_->overlays().outputs()) &&
+         std::ranges::equal(overlays, desktop_->overlays().overlay_states()) &&
          same_grid_picture(session, *input.session);
 }
 
@@ -169,8 +169,8 @@ bool App::Controller::holds_same_grid(const FrameInput& input, const FrameTarget
 
 void App::Controller::note_grid_picture(const FrameInput& input, std::vector<std::uint64_t> tags) {
   if (tags.empty() || !plain_grid(input)) return;
-  grid_pictures_.push_back(GridPicture{config_generation_, display_->outputs(),
-                                       display_->overlays(), *input.session, std::move(tags)});
+  grid_pictures_.push_back(GridPicture{config_generation_, desktop_->overlays().outputs(),
+                                       desktop_->overlays().overlay_states(), *input.session, std::move(tags)});
   if (grid_pictures_.size() > FrameHistory::kept_frames) {
     grid_pictures_.erase(grid_pictures_.begin());
   }
@@ -207,7 +207,7 @@ bool App::Controller::show_ready_grid(const FrameInput& input, const FramePlan& 
     const std::uint64_t tag = frame_history_.remember(output, target.width, target.height,
                                                       config_generation_, std::move(scenes[i]));
     target.tag = tag;
-    if (auto shown = display_->present_frame(std::move(target)); !shown) {
+    if (auto shown = desktop_->overlays().present_frame(std::move(target)); !shown) {
       // The backend let the target go (its overlay was rebuilt, say): draw as usual.
       TARVIK_LOG(Debug, kTarget, "frame drawn ahead is gone output={}: {}", output,
                  shown.error());
@@ -223,11 +223,11 @@ bool App::Controller::show_ready_grid(const FrameInput& input, const FramePlan& 
 
 void App::Controller::clear_ahead(const std::string& output) {
   const std::optional<PlannedFrame> blank =
-      plan_blank_frame(display_->outputs(), display_->overlays(), output);
+      plan_blank_frame(desktop_->overlays().outputs(), desktop_->overlays().overlay_states(), output);
   if (!blank) return;
   if (cleared_target_ && cleared_target_->output == output &&
       cleared_target_->width == blank->width && cleared_target_->height == blank->height &&
-      display_->holds_target(*cleared_target_)) {
+      desktop_->overlays().holds_target(*cleared_target_)) {
     return;
   }
   cleared_target_.reset();
@@ -258,13 +258,13 @@ std::expected<FrameTarget, std::string> App::Controller::take_frame_target(
   std::optional<FrameTarget> cleared = std::move(cleared_target_);
   cleared_target_.reset();
   if (cleared && cleared->output == output && cleared->width == width &&
-      cleared->height == height && display_->holds_target(*cleared)) {
+      cleared->height == height && desktop_->overlays().holds_target(*cleared)) {
     // Made known to the history only now: a cancel since it was cleared forgot every frame.
     cleared->holds = frame_history_.remember(output, width, height, config_generation_,
                                              record_blank_frame(width, height).release_items());
     return std::move(*cleared);
   }
-  return display_->frame_target(output, width, height);
+  return desktop_->overlays().frame_target(output, width, height);
 }
 
 }  // namespace tarvik

@@ -42,16 +42,16 @@ double milliseconds(std::chrono::steady_clock::duration d) {
 
 void App::Controller::start_vision_capture() {
   if (config_.hints.vision == HintVision::Off || !hint_query_ ||
-      !display_->screen_capture_available()) {
+      screen_capture() == nullptr) {
     return;
   }
   const std::uint64_t serial = ++capture_serial_;
   hint_query_->capture_serial = serial;
   hint_query_->capture_started = now();
-  Status started = display_->request_capture(hint_query_->output, serial, CaptureUse::Search);
-  if (started) started = display_->schedule_timer(TimerKind::CaptureTimeout, serial, kCaptureTimeout);
+  Status started = screen_capture()->request_capture(hint_query_->output, serial, CaptureUse::Search);
+  if (started) started = desktop_->timers().schedule_timer(TimerKind::CaptureTimeout, serial, kCaptureTimeout);
   if (!started) {
-    display_->cancel_captures();
+    cancel_captures();
     hint_query_->image = std::unexpected(started.error());
   }
 }
@@ -76,7 +76,7 @@ bool App::Controller::look_at_screen(HintResult& result) {
   if (result.bare.empty()) {
     // Every window gave its controls after all: an image taken meanwhile is not needed.
     if (hint_query_->capture_serial) {
-      display_->cancel_captures();
+      cancel_captures();
       hint_query_->capture_serial.reset();
       hint_query_->image.reset();
     }
@@ -155,8 +155,8 @@ void App::Controller::finish_vision(HintResult result,
                   regions, {.scale = scale});
     const double detect_ms = milliseconds(std::chrono::steady_clock::now() - started);
     std::size_t pointer = 0;
-    const OutputRecord* record = output_record(display_->outputs(), query.output);
-    if (const auto at = display_->pointer_position(); at && record != nullptr) {
+    const OutputRecord* record = output_record(desktop_->overlays().outputs(), query.output);
+    if (const auto at = desktop_->pointer().pointer_position(); at && record != nullptr) {
       pointer = vision::drop_pointer(
           found.controls, static_cast<int>(std::lround((at->first - record->x) * scale)),
           static_cast<int>(std::lround((at->second - record->y) * scale)),
@@ -200,7 +200,7 @@ void App::Controller::finish_vision(HintResult result,
                found.textured > 0 ? fmt::format("; {} windows left out as texture", found.textured)
                                   : "");
   }
-  if (capture) display_->give_back_capture(std::move(capture->pixels));
+  if (capture) give_back_capture(std::move(capture->pixels));
   const auto shown = std::chrono::steady_clock::now();
   const double waited_ms = milliseconds(now() - query.asked);
   const double source_ms = milliseconds(query.source_took);

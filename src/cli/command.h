@@ -6,6 +6,9 @@
 #include <string>
 #include <variant>
 
+#include "core/log_level.h"
+#include "core/pointer.h"
+
 namespace tarvik {
 
 enum class OutputScope { Focused, All };
@@ -29,12 +32,6 @@ enum class GridAction {
   TripleClick,
   Drag,
 };
-
-enum class PointerButton { Left, Middle, Right };
-
-enum class ScrollDirection { Up, Down, Left, Right };
-
-enum class LogLevel { Error, Warn, Info, Debug, Trace };
 
 // How the daemon reaches the compositor beyond the Wayland protocols: Sway's IPC, or nothing
 // but the protocols that wlroots compositors share.

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <utility>
 
-#include "app/key_name.h"
+#include "wayland/key_name.h"
 #include "logging/system_error.h"
 
 namespace tarvik {

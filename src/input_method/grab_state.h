@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/backend.h"
+#include "desktop/events.h"
 
 struct xkb_context;
 struct xkb_keymap;

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "app/backend.h"
+#include "desktop/events.h"
 #include "input_method/grab_state.h"
 #include "ipc/event_loop.h"
 #include "wayland/connection.h"

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "cli/command.h"
+#include "core/log_level.h"
 
 namespace tarvik::logging {
 

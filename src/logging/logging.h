@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/command.h"
+#include "core/log_level.h"
 
 namespace tarvik {
 
@@ -69,4 +69,8 @@ class Logger {
 };
 
 }  // namespace logging
+
+// The debug form of an optional text: None, or Some("...") with quotes and backslashes escaped.
+std::string debug_form(const std::optional<std::string>& value);
+
 }  // namespace tarvik

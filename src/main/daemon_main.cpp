@@ -14,7 +14,7 @@
 #include "logging/log.h"
 #include "main/entry.h"
 #include "sway/compositor_choice.h"
-#include "wayland/run_daemon.h"
+#include "main/run_daemon.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cli/command.h"
-#include "mode/key_modifiers.h"
+#include "core/pointer.h"
 
 namespace tarvik {
 

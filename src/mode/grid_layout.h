@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "mode/grid_region.h"
-#include "mode/rect.h"
+#include "core/geometry.h"
 
 namespace tarvik {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "mode/rect.h"
+#include "core/geometry.h"
 
 namespace tarvik {
 

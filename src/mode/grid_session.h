@@ -18,7 +18,7 @@
 #include "mode/effect.h"
 #include "mode/grid_layout.h"
 #include "mode/grid_region.h"
-#include "mode/rect.h"
+#include "core/geometry.h"
 
 namespace tarvik {
 

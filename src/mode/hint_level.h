@@ -13,7 +13,7 @@
 #include "mode/grid_layout.h"
 #include "mode/grid_region.h"
 #include "mode/grid_session.h"
-#include "mode/rect.h"
+#include "core/geometry.h"
 
 namespace tarvik {
 

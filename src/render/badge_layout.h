@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "mode/rect.h"
+#include "core/geometry.h"
 
 namespace tarvik {
 

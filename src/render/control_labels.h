@@ -10,7 +10,7 @@
 
 #include "config/config.h"
 #include "mode/grid_session.h"
-#include "mode/rect.h"
+#include "core/geometry.h"
 #include "render/badge_layout.h"
 #include "render/canvas.h"
 #include "render/density.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "mode/rect.h"
+#include "core/geometry.h"
 #include "render/scene.h"
 
 namespace tarvik {

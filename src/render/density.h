@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "mode/rect.h"
+#include "core/geometry.h"
 
 namespace tarvik {
 

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "app/backend.h"
+#include "core/outputs.h"
 #include "config/config.h"
 #include "mode/grid_session.h"
 #include "render/canvas.h"
 #include "render/density.h"
-#include "render/held_capture.h"
+#include "core/capture.h"
 #include "render/hints.h"
 #include "render/lens.h"
 #include "render/render_error.h"
@@ -25,7 +25,7 @@
 namespace tarvik {
 
 // One output's complete frame: premultiplied pixels in the byte order B, G, R, A, rows of
-// width * 4 bytes, ready for DisplayBackend::present.
+// width * 4 bytes, ready for Overlays::present.
 struct OverlayFrame {
   std::string output;
   std::uint32_t width = 0;

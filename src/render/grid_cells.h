@@ -12,7 +12,7 @@
 
 #include "config/config.h"
 #include "mode/grid_session.h"
-#include "mode/rect.h"
+#include "core/geometry.h"
 #include "render/canvas.h"
 #include "render/density.h"
 #include "render/scene.h"

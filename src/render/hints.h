@@ -10,7 +10,7 @@
 
 #include "cli/command.h"
 #include "config/config.h"
-#include "mode/rect.h"
+#include "core/geometry.h"
 #include "render/canvas.h"
 #include "render/density.h"
 #include "render/text_renderer.h"

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "mode/grid_session.h"
-#include "mode/rect.h"
+#include "core/geometry.h"
 #include "render/canvas.h"
 #include "render/density.h"
-#include "render/held_capture.h"
+#include "core/capture.h"
 
 namespace tarvik {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "mode/layout_point.h"
+#include "core/geometry.h"
 #include "sway/replies.h"
 
 namespace tarvik {

@@ -209,7 +209,7 @@ SwayStatus SwayClient::pointer_to_focused_window(const std::string& seat) {
   return cursor_set(seat, centre->x, centre->y);
 }
 
-std::expected<std::vector<SwayWindow>, SwayError> SwayClient::windows_on(
+std::expected<std::vector<Window>, SwayError> SwayClient::windows_on(
     std::string_view output) const {
   auto tree_reply = exchange(SwayMessage::GetTree, {});
   if (!tree_reply) return std::unexpected(tree_reply.error());

@@ -48,7 +48,7 @@ class SwayClient {
   std::expected<void, SwayError> run_command(std::string_view command) const;
 
   // The windows shown on `output` (visible_windows over a fresh tree).
-  std::expected<std::vector<SwayWindow>, SwayError> windows_on(std::string_view output) const;
+  std::expected<std::vector<Window>, SwayError> windows_on(std::string_view output) const;
 
   std::expected<std::optional<std::string>, SwayError> focused_output();
   // Sway counts (x, y) from the top-left corner of the layout's bounding box, not from the

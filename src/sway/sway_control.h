@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "app/compositor_control.h"
+#include "desktop/compositor_control.h"
 #include "sway/sway_client.h"
 
 namespace tarvik {

@@ -12,8 +12,8 @@ bool is_view(const TreeNode& node) {
          node.window.has_value();
 }
 
-SwayWindow window_of(const TreeNode& node, bool floating) {
-  SwayWindow window;
+Window window_of(const TreeNode& node, bool floating) {
+  Window window;
   window.id = node.id;
   window.pid = node.pid.value_or(0);
   window.title = node.name.value_or("");
@@ -29,8 +29,8 @@ SwayWindow window_of(const TreeNode& node, bool floating) {
 
 // Collects the views below `top` (a workspace): tiled views first, then floating ones, each
 // group in document order. An explicit stack: the tree's depth is not ours to trust.
-void collect(const TreeNode& top, std::vector<SwayWindow>& out) {
-  std::vector<SwayWindow> floating;
+void collect(const TreeNode& top, std::vector<Window>& out) {
+  std::vector<Window> floating;
   std::vector<std::pair<const TreeNode*, bool>> pending{{&top, false}};
   while (!pending.empty()) {
     auto [node, in_floating] = pending.back();
@@ -51,8 +51,8 @@ void collect(const TreeNode& top, std::vector<SwayWindow>& out) {
 
 }  // namespace
 
-std::vector<SwayWindow> visible_windows(const TreeNode& root, std::string_view output) {
-  std::vector<SwayWindow> out;
+std::vector<Window> visible_windows(const TreeNode& root, std::string_view output) {
+  std::vector<Window> out;
   for (const TreeNode& node : root.nodes) {
     if (node.type != "output" || node.name != output) continue;
     for (const TreeNode& workspace : node.nodes) collect(workspace, out);

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "mode/rect.h"
+#include "core/geometry.h"
 #include "vision/detect.h"
 
 namespace tarvik::vision {

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/key_name.h"
+#include "wayland/key_name.h"
 #include "logging/log.h"
 
 namespace tarvik {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/backend.h"
+#include "desktop/events.h"
 #include "ipc/event_loop.h"
 
 struct wl_keyboard;

@@ -23,7 +23,7 @@ std::string overlay_unavailable(const std::string& name) {
 void inhibitor_active(void*, zwp_keyboard_shortcuts_inhibitor_v1*) {}
 
 void inhibitor_inactive(void* data, zwp_keyboard_shortcuts_inhibitor_v1*) {
-  auto* events = *static_cast<BackendEvents* const*>(data);
+  auto* events = *static_cast<DesktopEvents* const*>(data);
   if (events) events->on_inhibitor_inactive();
 }
 
@@ -47,7 +47,7 @@ bool press_takes_keyboard(const std::vector<GlobalEntry>& globals) {
 }
 
 KeyboardCapture::KeyboardCapture(zwp_keyboard_shortcuts_inhibit_manager_v1* manager,
-                                 const std::string& seat_name, BackendEvents* const& events,
+                                 const std::string& seat_name, DesktopEvents* const& events,
                                  const OverlaySet& overlays)
     : manager_(manager), seat_name_(seat_name), events_(events), overlays_(overlays) {}
 
@@ -199,7 +199,7 @@ Status KeyboardCapture::capture(const std::string& output, bool preserve_focus) 
     inhibitor_ = zwp_keyboard_shortcuts_inhibit_manager_v1_inhibit_shortcuts(
         manager_, target->surface(), chosen_seat_->seat);
     zwp_keyboard_shortcuts_inhibitor_v1_add_listener(
-        inhibitor_, &inhibitor_listener, const_cast<BackendEvents**>(&events_));
+        inhibitor_, &inhibitor_listener, const_cast<DesktopEvents**>(&events_));
   }
   captured_output_ = output;
   take_back_armed_ = false;

@@ -9,7 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "app/backend.h"
+#include "core/status.h"
+#include "desktop/events.h"
 #include "input_method/input_method_grab.h"
 #include "ipc/event_loop.h"
 #include "wayland/daemon_error.h"
@@ -35,7 +36,7 @@ class KeyboardCapture {
   // `manager` (may be null) is owned from here on. `seat_name`, `events` (read when used, so
   // it may be set later) and `overlays` must outlive this object.
   KeyboardCapture(zwp_keyboard_shortcuts_inhibit_manager_v1* manager,
-                  const std::string& seat_name, BackendEvents* const& events,
+                  const std::string& seat_name, DesktopEvents* const& events,
                   const OverlaySet& overlays);
   ~KeyboardCapture();
   KeyboardCapture(const KeyboardCapture&) = delete;
@@ -83,7 +84,7 @@ class KeyboardCapture {
 
   zwp_keyboard_shortcuts_inhibit_manager_v1* manager_;
   const std::string& seat_name_;
-  BackendEvents* const& events_;
+  DesktopEvents* const& events_;
   const OverlaySet& overlays_;
   EventLoop* loop_ = nullptr;
   const SeatTracker* seats_ = nullptr;

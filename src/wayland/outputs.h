@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/backend.h"
+#include "core/outputs.h"
 #include "wayland/globals.h"
 
 struct wl_output;

@@ -65,7 +65,7 @@ const wp_presentation_feedback_listener feedback_listener = {
 }  // namespace
 
 OverlaySet::OverlaySet(wl_compositor* compositor, zwlr_layer_shell_v1* shell,
-                       BackendEvents* const& events, std::function<void()> rebuild,
+                       DesktopEvents* const& events, std::function<void()> rebuild,
                        FractionalScaling fractional)
     : compositor_(compositor),
       shell_(shell),

@@ -18,7 +18,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/backend.h"
+#include "core/outputs.h"
+#include "core/status.h"
+#include "desktop/events.h"
+#include "desktop/overlays.h"
 #include "wayland/outputs.h"
 #include "wayland/overlay.h"
 #include "wayland/shm_pool.h"
@@ -49,7 +52,7 @@ class OverlaySet {
   // output that still exists: the owner rebuilds everything that hangs on the outputs.
   // With `fractional` available, overlays draw at the compositor's preferred fractional scale.
   OverlaySet(wl_compositor* compositor, zwlr_layer_shell_v1* shell,
-             BackendEvents* const& events, std::function<void()> rebuild,
+             DesktopEvents* const& events, std::function<void()> rebuild,
              FractionalScaling fractional = {});
   ~OverlaySet();
   OverlaySet(const OverlaySet&) = delete;
@@ -135,7 +138,7 @@ class OverlaySet {
 
   wl_compositor* compositor_;
   zwlr_layer_shell_v1* shell_;
-  BackendEvents* const& events_;
+  DesktopEvents* const& events_;
   std::function<void()> rebuild_;
   FractionalScaling fractional_;
   const OutputTracker* tracker_ = nullptr;

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "app/pointer_warp.h"
+#include "wayland/pointer_warp.h"
 #include "fake-input-client-protocol.h"
 #include "logging/log.h"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"

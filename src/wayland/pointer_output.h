@@ -7,7 +7,9 @@
 #include <span>
 #include <string>
 
-#include "app/backend.h"
+#include "desktop/compositor_control.h"
+#include "core/outputs.h"
+#include "desktop/pointer_output.h"
 #include "sway/cursor_commands.h"
 
 struct org_kde_kwin_fake_input;

@@ -85,7 +85,7 @@ const zwlr_screencopy_frame_v1_listener frame_listener = {
 
 }  // namespace
 
-ScreenCapture::ScreenCapture(zwlr_screencopy_manager_v1* manager, BackendEvents* const& events,
+ScreenCapture::ScreenCapture(zwlr_screencopy_manager_v1* manager, DesktopEvents* const& events,
                              wl_display* display)
     : manager_(manager), events_(events), display_(display) {}
 

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "app/backend.h"
+#include "core/capture.h"
+#include "core/status.h"
+#include "desktop/events.h"
 #include "wayland/shm_pool.h"
 
 struct wl_output;
@@ -28,7 +30,7 @@ class ScreenCapture {
   // `manager` (may be null) is owned from here on. `events` is read at each finished capture,
   // so it may be set later; it must outlive this object.
   // `display` (may be null) is flushed as soon as a copy is asked for.
-  ScreenCapture(zwlr_screencopy_manager_v1* manager, BackendEvents* const& events,
+  ScreenCapture(zwlr_screencopy_manager_v1* manager, DesktopEvents* const& events,
                 wl_display* display = nullptr);
   ~ScreenCapture();
   ScreenCapture(const ScreenCapture&) = delete;
@@ -39,13 +41,13 @@ class ScreenCapture {
   // The capture pool, at its idle length.
   std::expected<void, std::string> create_pool(wl_shm* shm);
   // Asks for a frame of `output` (whose wl_output is `object`); its result arrives through
-  // BackendEvents::on_capture with `serial`. Needs available().
+  // DesktopEvents::on_capture with `serial`. Needs available().
   void request(wl_output* object, const std::string& output, std::uint32_t logical_width,
                std::uint32_t logical_height, std::uint64_t serial, std::int32_t transform = 0,
                CaptureUse use = CaptureUse::Lens);
   // Drops every capture still in flight (watches aside); none of them reports.
   void cancel() { drop(false); }
-  // Watches `output` for a change (see DisplayBackend::watch_screen): the copy with the next
+  // Watches `output` for a change (see desktop::ScreenCapture::watch_screen): the copy with the next
   // frame that changes it arrives with `serial`, a one-pixel copy with the next frame at all
   // with `probe`.
   void watch(wl_output* object, const std::string& output, std::uint32_t logical_width,
@@ -103,7 +105,7 @@ class ScreenCapture {
   void finish(InFlight& capture, std::expected<HeldCapture, std::string> result);
 
   zwlr_screencopy_manager_v1* manager_;
-  BackendEvents* const& events_;
+  DesktopEvents* const& events_;
   wl_display* display_;
   std::optional<ShmPool> pool_;
   std::vector<std::unique_ptr<InFlight>> captures_;

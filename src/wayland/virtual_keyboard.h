@@ -20,7 +20,9 @@
 #include <cstdint>
 #include <string>
 
-#include "app/backend.h"
+#include "core/pointer.h"
+#include "core/status.h"
+#include "desktop/pointer_output.h"
 
 struct wl_seat;
 struct zwp_virtual_keyboard_manager_v1;

@@ -155,17 +155,17 @@ std::expected<std::unique_ptr<WaylandDisplay>, DaemonError> WaylandDisplay::conn
     d.overlays_->follow_presentation(static_cast<wp_presentation*>(*presentation));
   }
   d.keyboard_ =
-      std::make_unique<KeyboardCapture>(inhibit_manager, d.seat_name_, d.events_, *d.overlays_);
+      std::make_unique<::tarvik::KeyboardCapture>(inhibit_manager, d.seat_name_, d.events_, *d.overlays_);
   d.keyboard_->set_press_takes_keyboard(press_takes_keyboard(d.globals_->entries()));
   d.pointer_ =
-      std::make_unique<PointerOutput>(pointer_manager, fake_input, *d.compositor_, d.seat_name_);
+      std::make_unique<::tarvik::PointerOutput>(pointer_manager, fake_input, *d.compositor_, d.seat_name_);
   zwp_virtual_keyboard_manager_v1* keyboard_manager = nullptr;
   if (auto bound = d.globals_->bind(&zwp_virtual_keyboard_manager_v1_interface, 1, 1)) {
     keyboard_manager = static_cast<zwp_virtual_keyboard_manager_v1*>(*bound);
   }
   d.modifier_keyboard_ =
       std::make_unique<VirtualKeyboard>(keyboard_manager, held_modifiers_marker_path());
-  d.capture_ = std::make_unique<ScreenCapture>(screencopy_manager, d.events_, display);
+  d.capture_ = std::make_unique<::tarvik::ScreenCapture>(screencopy_manager, d.events_, display);
   d.source_ = std::make_unique<WaylandSource>(display);
 
   // Step 7.
@@ -386,9 +386,26 @@ Status WaylandDisplay::set_modifiers(const KeyModifiers& modifiers) {
   return set;
 }
 
-PointerStatus WaylandDisplay::set_button(PointerButton button, bool release) {
-  if (!release) keyboard_->pressing();
-  return pointer_->set_button(button, release);
+PointerStatus WaylandDisplay::press(PointerButton button) {
+  keyboard_->pressing();
+  return pointer_->set_button(button, false);
+}
+
+PointerStatus WaylandDisplay::release(PointerButton button) {
+  return pointer_->set_button(button, true);
+}
+
+std::expected<std::optional<std::string>, std::string> WaylandDisplay::focused_output() {
+  auto focused = compositor_->focused_output();
+  if (!focused) return std::unexpected(focused.error().message());
+  return *focused;
+}
+
+Status WaylandDisplay::pointer_to_focused_window() {
+  if (auto moved = compositor_->pointer_to_focused_window(seat_name_); !moved) {
+    return std::unexpected(moved.error().message());
+  }
+  return {};
 }
 
 PointerStatus WaylandDisplay::scroll(ScrollDirection direction, double step) {

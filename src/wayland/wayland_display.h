@@ -19,7 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/backend.h"
+#include "desktop/compositor_control.h"
+#include "desktop/desktop.h"
 #include "ipc/event_loop.h"
 #include "wayland/connection.h"
 #include "wayland/daemon_error.h"
@@ -42,7 +43,14 @@ struct zwlr_layer_shell_v1;
 
 namespace tarvik {
 
-class WaylandDisplay final : public DisplayBackend {
+class WaylandDisplay final : public Desktop,
+                             public desktop::Overlays,
+                             public desktop::KeyboardCapture,
+                             public desktop::PointerOutput,
+                             public desktop::ScreenCapture,
+                             public desktop::CompositorCommands,
+                             public desktop::Timers,
+                             public desktop::Connection {
  public:
   // Start-up steps 3 to 7: connect, collect the globals, bind the required and optional ones.
   // Without a compositor control the display runs the protocol-only wlroots control
@@ -76,17 +84,26 @@ class WaylandDisplay final : public DisplayBackend {
 
   wl_display* display() const { return display_.get(); }
 
-  // DisplayBackend.
-  void set_events(BackendEvents* events) override { events_ = events; }
-  const std::vector<OutputRecord>& outputs() const override { return overlays_->outputs(); }
-  const std::vector<Overlay>& overlays() const override { return overlays_->view(); }
-  const std::string& seat_name() const override { return seat_name_; }
-  bool shortcut_inhibition_available() const override { return keyboard_->inhibition_available(); }
-  bool screen_capture_available() const override { return capture_->available(); }
-  bool virtual_pointer_available() const override {
-    return pointer_->virtual_pointer_available();
+  // Desktop: every capability is this display's own.
+  void set_events(DesktopEvents* events) override { events_ = events; }
+  desktop::Overlays& overlays() override { return *this; }
+  desktop::KeyboardCapture& keyboard() override { return *this; }
+  desktop::PointerOutput& pointer() override { return *this; }
+  desktop::CompositorCommands& commands() override { return *this; }
+  desktop::Timers& timers() override { return *this; }
+  desktop::Connection& connection() override { return *this; }
+  desktop::ScreenCapture* screen_capture() override {
+    return capture_->available() ? this : nullptr;
   }
-  CompositorControl& compositor() override { return *compositor_; }
+
+  const std::vector<OutputRecord>& outputs() const override { return overlays_->outputs(); }
+  const std::vector<Overlay>& overlay_states() const override { return overlays_->view(); }
+  const std::string& seat_name() const { return seat_name_; }
+  bool shortcut_inhibition_available() const override { return keyboard_->inhibition_available(); }
+  bool screen_capture_available() const { return capture_->available(); }
+  bool virtual_pointer_available() const { return pointer_->virtual_pointer_available(); }
+  std::expected<std::optional<std::string>, std::string> focused_output() override;
+  Status pointer_to_focused_window() override;
   bool keyboard_capture_active() const override { return keyboard_->active(); }
   std::uint64_t input_generation() const override { return keyboard_->input_generation(); }
   void increment_input_generation() override { keyboard_->increment_input_generation(); }
@@ -106,7 +123,8 @@ class WaylandDisplay final : public DisplayBackend {
   Status present_frame(FrameTarget target) override;
   PointerStatus warp_pointer(std::int64_t x, std::int64_t y) override;
   PointerStatus click(PointerButton button) override;
-  PointerStatus set_button(PointerButton button, bool release) override;
+  PointerStatus press(PointerButton button) override;
+  PointerStatus release(PointerButton button) override;
   PointerStatus scroll(ScrollDirection direction, double step) override;
   PointerStatus move_pointer(double dx, double dy) override;
   std::optional<std::pair<double, double>> pointer_position() const override {
@@ -152,7 +170,7 @@ class WaylandDisplay final : public DisplayBackend {
   DisplayHandle display_;
   std::string seat_name_;
   std::unique_ptr<CompositorControl> compositor_;
-  BackendEvents* events_ = nullptr;
+  DesktopEvents* events_ = nullptr;
   EventLoop* loop_ = nullptr;
 
   wl_registry* registry_ = nullptr;
@@ -166,10 +184,10 @@ class WaylandDisplay final : public DisplayBackend {
   std::unique_ptr<OutputTracker> output_tracker_;
 
   std::unique_ptr<OverlaySet> overlays_;
-  std::unique_ptr<KeyboardCapture> keyboard_;
-  std::unique_ptr<PointerOutput> pointer_;
+  std::unique_ptr<::tarvik::KeyboardCapture> keyboard_;
+  std::unique_ptr<::tarvik::PointerOutput> pointer_;
   std::unique_ptr<VirtualKeyboard> modifier_keyboard_;
-  std::unique_ptr<ScreenCapture> capture_;
+  std::unique_ptr<::tarvik::ScreenCapture> capture_;
   std::unique_ptr<WaylandSource> source_;
   std::unique_ptr<FocusProbe> focus_probe_;  // only with the wlroots control
   // The output the keyboard was last captured on: the wlroots control's fallback focus.

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/backend.h"
+#include "desktop/compositor_control.h"
+#include "core/outputs.h"
 
 namespace tarvik {
 

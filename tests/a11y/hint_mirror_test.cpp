@@ -6,8 +6,8 @@
 namespace tarvik {
 namespace {
 
-SwayWindow window(std::int64_t id, std::string title = "Doc") {
-  SwayWindow w;
+Window window(std::int64_t id, std::string title = "Doc") {
+  Window w;
   w.id = id;
   w.pid = 100 + id;
   w.title = std::move(title);
@@ -17,7 +17,7 @@ SwayWindow window(std::int64_t id, std::string title = "Doc") {
   return w;
 }
 
-MirrorPart part(const SwayWindow& w, std::string application) {
+MirrorPart part(const Window& w, std::string application) {
   FoundElement element;
   element.extents = {10, 10, 40, 20};
   element.name = "OK";
@@ -29,24 +29,24 @@ MirrorPart part(const SwayWindow& w, std::string application) {
 TEST(HintMirror, APartHoldsOnlyForTheSameWindowAsShownThen) {
   struct Case {
     std::string what;
-    void (*change)(SwayWindow&);
+    void (*change)(Window&);
     bool holds;
   };
   const Case cases[] = {
-      {"unchanged", [](SwayWindow&) {}, true},
-      {"focus alone", [](SwayWindow& w) { w.focused = true; }, true},
-      {"moved", [](SwayWindow& w) { w.area.x += 1; }, false},
-      {"resized", [](SwayWindow& w) { w.area.height -= 1; }, false},
-      {"container resized", [](SwayWindow& w) { w.container.width += 2; }, false},
-      {"title changed (a browser's new page)", [](SwayWindow& w) { w.title = "Other"; }, false},
-      {"made floating", [](SwayWindow& w) { w.floating = true; }, false},
-      {"another process", [](SwayWindow& w) { w.pid += 1; }, false},
+      {"unchanged", [](Window&) {}, true},
+      {"focus alone", [](Window& w) { w.focused = true; }, true},
+      {"moved", [](Window& w) { w.area.x += 1; }, false},
+      {"resized", [](Window& w) { w.area.height -= 1; }, false},
+      {"container resized", [](Window& w) { w.container.width += 2; }, false},
+      {"title changed (a browser's new page)", [](Window& w) { w.title = "Other"; }, false},
+      {"made floating", [](Window& w) { w.floating = true; }, false},
+      {"another process", [](Window& w) { w.pid += 1; }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     HintMirror mirror;
     mirror.store(part(window(1), ":1.5"));
-    SwayWindow now = window(1);
+    Window now = window(1);
     c.change(now);
     const MirrorPart* found = mirror.find(now);
     EXPECT_EQ(found != nullptr, c.holds);

@@ -7,8 +7,8 @@
 namespace tarvik {
 namespace {
 
-SwayWindow window(const char* title, std::int64_t width, std::int64_t height) {
-  SwayWindow w;
+Window window(const char* title, std::int64_t width, std::int64_t height) {
+  Window w;
   w.title = title;
   w.area = {0, 0, width, height};
   return w;
@@ -22,7 +22,7 @@ TEST(MatchFrames, TellsAProcesssWindowsApartByTitleThenSize) {
   using Match = std::vector<std::optional<std::size_t>>;
   struct Case {
     const char* name;
-    std::vector<SwayWindow> windows;
+    std::vector<Window> windows;
     std::vector<FrameInfo> frames;
     Match expected;
   };

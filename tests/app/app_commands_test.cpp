@@ -59,7 +59,7 @@ TEST(AppCreate, RequiresShortcutInhibitionOnlyWhenConfiguredSo) {
   }
 }
 
-TEST(AppCreate, RegistersItselfForBackendEventsAndStartsIdle) {
+TEST(AppCreate, RegistersItselfForDesktopEventsAndStartsIdle) {
   auto h = make_harness();
   EXPECT_EQ(h->backend->events(), h->app.get());
   EXPECT_EQ(h->app->mode(), ModeKind::Idle);

@@ -213,7 +213,7 @@ class AppLensTest : public ::testing::Test {
     backend->set_outputs({OutputRecord{"DP-1", 0, 0, static_cast<std::int32_t>(width),
                                        static_cast<std::int32_t>(height)}});
     backend->fake_compositor().focused = std::optional<std::string>("DP-1");
-    backend->screen_capture = true;
+    backend->capture_available = true;
     h = make_harness(std::move(config), std::move(backend));
     ASSERT_EQ(h->request(grid()), "grid active");
     present = "present DP-1 " + std::to_string(width) + "x" + std::to_string(height);

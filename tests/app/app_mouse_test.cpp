@@ -141,7 +141,7 @@ TEST_F(AppMouseTest, ATimerFromAnEndedModeDoesNothing) {
   h->press("Escape");
   ASSERT_TRUE(h->request(command::Mouse{}));
   h->press("h", 99);
-  const auto new_timer = h->backend->timers.back();
+  const auto new_timer = h->backend->scheduled.back();
   ASSERT_NE(old_timer->token, new_timer.token);
   take_moves();
   h->calls();

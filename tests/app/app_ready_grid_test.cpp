@@ -125,13 +125,13 @@ TEST_F(ReadyGridTest, WhatDiffersFromTheReadyGridIsDrawnAfresh) {
          std::ofstream(file) << "[ui]\nlabel_background = \"#ff000080\"\n";
          ASSERT_EQ(h.request(command::Reload{}), "configuration reloaded");
          // The new drawing ahead has not run yet.
-         h.backend->timers.clear();
+         h.backend->scheduled.clear();
        },
        {}, 1},
       {"the overlay's scale changed", {}, nullptr,
        [](Harness& h, const std::string&) {
          h.backend->overlay_list[0].scale = 2.0;
-         h.backend->timers.clear();
+         h.backend->scheduled.clear();
        },
        {}, 1},
       {"an output was added", {}, nullptr,

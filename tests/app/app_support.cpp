@@ -113,7 +113,7 @@ std::expected<FrameTarget, std::string> RecordingBackend::frame_target(const std
                                                                        std::uint32_t width,
                                                                        std::uint32_t height) {
   ++targets[output];
-  auto target = DisplayBackend::frame_target(output, width, height);
+  auto target = desktop::Overlays::frame_target(output, width, height);
   if (target) {
     std::fill(target->pixels.begin(), target->pixels.end(), std::uint8_t{0x5a});
     latest_target[output] = target->pixels.data();
@@ -153,6 +153,23 @@ PointerStatus RecordingBackend::click(PointerButton button) {
   return {};
 }
 
+std::expected<std::optional<std::string>, std::string> RecordingBackend::focused_output() {
+  auto focused = compositor_.focused_output();
+  if (!focused) return std::unexpected(focused.error().message());
+  return *focused;
+}
+
+Status RecordingBackend::pointer_to_focused_window() {
+  if (auto moved = compositor_.pointer_to_focused_window(seat); !moved) {
+    return std::unexpected(moved.error().message());
+  }
+  return {};
+}
+
+PointerStatus RecordingBackend::press(PointerButton button) { return set_button(button, false); }
+
+PointerStatus RecordingBackend::release(PointerButton button) { return set_button(button, true); }
+
 PointerStatus RecordingBackend::set_button(PointerButton button, bool release) {
   log.add(fmt::format("set_button {} {}", word(button), release ? "release" : "press"));
   if (auto ok = result("set_button"); !ok) {
@@ -175,7 +192,7 @@ Status RecordingBackend::set_modifiers(const KeyModifiers& modifiers) {
   if (modifiers.control) held += " control";
   if (modifiers.alt) held += " alt";
   log.add("set_modifiers" + (held.empty() ? std::string(" none") : held));
-  if (!virtual_keyboard) return DisplayBackend::set_modifiers(modifiers);
+  if (!virtual_keyboard) return desktop::PointerOutput::set_modifiers(modifiers);
   return result("set_modifiers");
 }
 
@@ -224,12 +241,12 @@ Status RecordingBackend::roundtrip() {
 Status RecordingBackend::schedule_timer(TimerKind kind, std::uint64_t token,
                                         std::chrono::nanoseconds delay) {
   // Drawing ahead is asked for after every mode and overlay change; logged, it would only
-  // repeat what the mode's own calls already show. Tests of it read `timers`.
+  // repeat what the mode's own calls already show. Tests of it read `scheduled`.
   if (kind != TimerKind::ReadyGrids) {
     log.add(fmt::format("schedule_timer {} {}ns", kind_number(kind), delay.count()));
   }
   auto ok = result(fmt::format("schedule_timer {}", kind_number(kind)));
-  if (ok) timers.push_back(ScheduledTimer{kind, token, delay});
+  if (ok) scheduled.push_back(ScheduledTimer{kind, token, delay});
   return ok;
 }
 
@@ -332,7 +349,7 @@ void Harness::type(const std::string& letters) {
 }
 
 bool Harness::fire(TimerKind kind) {
-  auto& timers = backend->timers;
+  auto& timers = backend->scheduled;
   for (auto it = timers.begin(); it != timers.end(); ++it) {
     if (it->kind != kind) continue;
     const ScheduledTimer timer = *it;
@@ -344,7 +361,7 @@ bool Harness::fire(TimerKind kind) {
 }
 
 std::optional<ScheduledTimer> Harness::pending(TimerKind kind) const {
-  for (const ScheduledTimer& timer : backend->timers) {
+  for (const ScheduledTimer& timer : backend->scheduled) {
     if (timer.kind == kind) return timer;
   }
   return std::nullopt;

@@ -14,8 +14,9 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/backend.h"
-#include "app/hint_source.h"
+#include "desktop/compositor_control.h"
+#include "desktop/desktop.h"
+#include "desktop/hint_source.h"
 #include "sway/sway_error.h"
 #include "config/config.h"
 
@@ -60,18 +61,35 @@ class FakeCompositor final : public CompositorControl {
   CallLog& log_;
 };
 
-class RecordingBackend final : public DisplayBackend {
+class RecordingBackend final : public Desktop,
+                               public desktop::Overlays,
+                               public desktop::KeyboardCapture,
+                               public desktop::PointerOutput,
+                               public desktop::ScreenCapture,
+                               public desktop::CompositorCommands,
+                               public desktop::Timers,
+                               public desktop::Connection {
  public:
   RecordingBackend();
 
-  void set_events(BackendEvents* events) override { events_ = events; }
+  void set_events(DesktopEvents* events) override { events_ = events; }
+  desktop::Overlays& overlays() override { return *this; }
+  desktop::KeyboardCapture& keyboard() override { return *this; }
+  desktop::PointerOutput& pointer() override { return *this; }
+  desktop::CompositorCommands& commands() override { return *this; }
+  desktop::Timers& timers() override { return *this; }
+  desktop::Connection& connection() override { return *this; }
+  // Only while `capture_available`.
+  desktop::ScreenCapture* screen_capture() override {
+    return capture_available ? this : nullptr;
+  }
+
   const std::vector<OutputRecord>& outputs() const override { return output_list; }
-  const std::vector<Overlay>& overlays() const override { return overlay_list; }
-  const std::string& seat_name() const override { return seat; }
+  const std::vector<Overlay>& overlay_states() const override { return overlay_list; }
   bool shortcut_inhibition_available() const override { return inhibition; }
-  bool screen_capture_available() const override { return screen_capture; }
-  bool virtual_pointer_available() const override { return virtual_pointer; }
-  CompositorControl& compositor() override { return compositor_; }
+  // Through the fake compositor, which logs them.
+  std::expected<std::optional<std::string>, std::string> focused_output() override;
+  Status pointer_to_focused_window() override;
   bool keyboard_capture_active() const override { return capture_active; }
   std::uint64_t input_generation() const override { return generation; }
   void increment_input_generation() override;
@@ -93,12 +111,16 @@ class RecordingBackend final : public DisplayBackend {
   bool holds_target(const FrameTarget& target) const override;
   PointerStatus warp_pointer(std::int64_t x, std::int64_t y) override;
   PointerStatus click(PointerButton button) override;
-  PointerStatus set_button(PointerButton button, bool release) override;
+  // Logged as "set_button left press" and "set_button left release".
+  PointerStatus press(PointerButton button) override;
+  PointerStatus release(PointerButton button) override;
   PointerStatus scroll(ScrollDirection direction, double step) override;
   PointerStatus move_pointer(double dx, double dy) override;
   // Where the test says the daemon last put the pointer.
-  std::optional<std::pair<double, double>> pointer;
-  std::optional<std::pair<double, double>> pointer_position() const override { return pointer; }
+  std::optional<std::pair<double, double>> pointer_at;
+  std::optional<std::pair<double, double>> pointer_position() const override {
+    return pointer_at;
+  }
   // Logged as "set_modifiers shift control alt" with the held ones, "set_modifiers none".
   // Without `virtual_keyboard` it fails as a backend without one does.
   Status set_modifiers(const KeyModifiers& modifiers) override;
@@ -118,7 +140,7 @@ class RecordingBackend final : public DisplayBackend {
   // Outputs and overlays as the backend would have them; every overlay configured.
   void set_outputs(std::vector<OutputRecord> outputs);
 
-  BackendEvents* events() const { return events_; }
+  DesktopEvents* events() const { return events_; }
   FakeCompositor& fake_compositor() { return compositor_; }
 
   CallLog log;
@@ -126,7 +148,7 @@ class RecordingBackend final : public DisplayBackend {
   std::vector<Overlay> overlay_list;
   std::string seat = "seat0";
   bool inhibition = true;
-  bool screen_capture = false;
+  bool capture_available = false;
   bool virtual_pointer = true;
   bool virtual_keyboard = true;
   bool capture_active = false;
@@ -136,7 +158,7 @@ class RecordingBackend final : public DisplayBackend {
   // Operation name -> the error text it fails with; pointer operations fail as Backend.
   std::map<std::string, std::string> failures;
   // Every timer asked for, oldest first; fire() takes them out.
-  std::deque<ScheduledTimer> timers;
+  std::deque<ScheduledTimer> scheduled;
   // Relative moves, for arithmetic on the distances.
   std::vector<std::pair<double, double>> moves;
   // The last frame's bytes per output.
@@ -150,7 +172,8 @@ class RecordingBackend final : public DisplayBackend {
 
  private:
   Status result(const std::string& operation);
-  BackendEvents* events_ = nullptr;
+  PointerStatus set_button(PointerButton button, bool release);
+  DesktopEvents* events_ = nullptr;
   FakeCompositor compositor_;
 };
 

@@ -71,7 +71,7 @@ struct VisionHarness {
 
   explicit VisionHarness(Config config = {}, bool capture = true) {
     auto backend = standard_backend();
-    backend->screen_capture = capture;
+    backend->capture_available = capture;
     h = make_harness(std::move(config), std::move(backend));
     h->app->set_hint_source(std::make_unique<FakeHintSource>(source));
   }
@@ -224,10 +224,10 @@ TEST(AppVision, ThePointerIsNotLabelled) {
     SCOPED_TRACE(c.what);
     install_logger();
     auto backend = standard_backend();
-    backend->screen_capture = true;
+    backend->capture_available = true;
     backend->set_outputs(
         {OutputRecord{"DP-1", 1920, 0, 1920, 1080, static_cast<std::int32_t>(c.scale)}});
-    backend->pointer = c.pointer;
+    backend->pointer_at = c.pointer;
     auto h = make_harness({}, std::move(backend));
     auto source = std::make_shared<HintSourceRecord>();
     h->app->set_hint_source(std::make_unique<FakeHintSource>(source));

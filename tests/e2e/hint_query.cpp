@@ -23,7 +23,7 @@
 #include "a11y/atspi_source.h"
 #include "ipc/event_loop.h"
 #include "logging/logging.h"
-#include "a11y/sway_windows.h"
+#include "sway/window_source.h"
 
 using namespace tarvik;
 
@@ -75,7 +75,8 @@ int main(int argc, char** argv) {
   }
   auto loop = EventLoop::create();
   if (!loop) return 1;
-  AtspiHintSource source(**loop, sway_window_list(swaysock), limits);
+  SwayWindowSource windows(swaysock);
+  AtspiHintSource source(**loop, &windows, limits);
 
   int left = repeat;
   std::function<void()> next;

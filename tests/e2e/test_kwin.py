@@ -171,7 +171,7 @@ class KWinVisionTest(KWinDesktopTest):
         self.assertLess(took, 1.0, "hints waited for a capture that cannot come")
         line = daemon.wait_log("showing the grid instead", start=mark)
         self.assertIsNotNone(line, daemon.err.lines()[mark:][-8:])
-        self.assertIn('reason="no window tree: the compositor is not Sway"', line)
+        self.assertIn('reason="no window tree: the desktop does not tell where windows are"', line)
         self.assertIsNotNone(daemon.wait_log(
             "vision: the compositor offers no screen capture; 1 windows without controls "
             "stay unlabelled", start=mark))

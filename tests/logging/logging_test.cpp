@@ -397,5 +397,14 @@ TEST(OpenLogFile, FailuresCarryTheSystemErrorText) {
   }
 }
 
+TEST(DebugForm, ShowsAbsentAndPresentTextsLikeTheStartupLog) {
+  EXPECT_EQ(debug_form(std::nullopt), "None");
+  EXPECT_EQ(debug_form(std::string("seat1")), "Some(\"seat1\")");
+  EXPECT_EQ(debug_form(std::string("")), "Some(\"\")");
+  EXPECT_EQ(debug_form(std::string("a \"b\" c\\d")), "Some(\"a \\\"b\\\" c\\\\d\")");
+  EXPECT_EQ(debug_form(std::string("l\n\t\x01")), "Some(\"l\\n\\t\\u{1}\")");
+  EXPECT_EQ(debug_form(std::string("/home/é/c.toml")), "Some(\"/home/é/c.toml\")");
+}
+
 }  // namespace
 }  // namespace tarvik

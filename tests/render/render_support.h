@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/backend.h"
+#include "core/outputs.h"
 #include "config/config.h"
 #include "mode/grid_session.h"
 #include "render/canvas.h"

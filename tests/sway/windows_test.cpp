@@ -36,7 +36,7 @@ std::string root(const std::string& outputs) {
          outputs + "]}";
 }
 
-std::vector<std::int64_t> ids(const std::vector<SwayWindow>& windows) {
+std::vector<std::int64_t> ids(const std::vector<Window>& windows) {
   std::vector<std::int64_t> out;
   for (const auto& w : windows) out.push_back(w.id);
   return out;
@@ -96,7 +96,7 @@ TEST(VisibleWindows, CarriesProcessTitleFocusAndTheSurfaceArea) {
   auto tree = decode_tree(tree_text);
   ASSERT_TRUE(tree.has_value()) << tree.error().message();
   const auto windows = visible_windows(*tree, "DP-1");
-  const std::vector<SwayWindow> expected = {
+  const std::vector<Window> expected = {
       {20, 4321, "Editor", "ed", {-298, 60, 596, 378}, {-300, 40, 600, 400}, true, false},
       {21, 0, "", "", {12, 40, 96, 38}, {10, 20, 100, 60}, false, true},
   };

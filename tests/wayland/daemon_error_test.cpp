@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "wayland/run_daemon.h"
 
 namespace tarvik {
 namespace {
@@ -43,15 +42,6 @@ TEST(DaemonError, DisplaysEachVariantWithItsPrefixAndCause) {
     EXPECT_EQ(error.has_cause(), c.has_cause) << c.message;
     EXPECT_EQ(error.cause(), c.has_cause ? c.detail : "") << c.message;
   }
-}
-
-TEST(DebugForm, ShowsAbsentAndPresentTextsLikeTheStartupLog) {
-  EXPECT_EQ(debug_form(std::nullopt), "None");
-  EXPECT_EQ(debug_form(std::string("seat1")), "Some(\"seat1\")");
-  EXPECT_EQ(debug_form(std::string("")), "Some(\"\")");
-  EXPECT_EQ(debug_form(std::string("a \"b\" c\\d")), "Some(\"a \\\"b\\\" c\\\\d\")");
-  EXPECT_EQ(debug_form(std::string("l\n\t\x01")), "Some(\"l\\n\\t\\u{1}\")");
-  EXPECT_EQ(debug_form(std::string("/home/é/c.toml")), "Some(\"/home/é/c.toml\")");
 }
 
 }  // namespace

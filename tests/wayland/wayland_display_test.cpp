@@ -38,7 +38,7 @@ using fake::side_by_side_output;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-class RecordingEvents final : public BackendEvents {
+class RecordingEvents final : public DesktopEvents {
  public:
   void on_key(const KeyEvent& event) override { keys.push_back(event); }
   void on_capture(const std::string& output, std::uint64_t serial,

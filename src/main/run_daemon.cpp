@@ -1,17 +1,18 @@
-#include "wayland/run_daemon.h"
+#include "main/run_daemon.h"
 
 #include <csignal>
 
 #include <fmt/format.h>
 
 #include "a11y/atspi_source.h"
-#include "a11y/sway_windows.h"
 #include "app/app.h"
 #include "config/config.h"
 #include "ipc/daemon_socket.h"
 #include "ipc/event_loop.h"
 #include "logging/log.h"
+#include "logging/logging.h"
 #include "sway/sway_control.h"
+#include "sway/window_source.h"
 #include "wayland/wayland_display.h"
 
 namespace tarvik {
@@ -32,29 +33,6 @@ const char* signal_name(int signo) {
   }
 }
 }  // namespace
-
-std::string debug_form(const std::optional<std::string>& value) {
-  if (!value) return "None";
-  std::string out = "Some(\"";
-  for (unsigned char c : *value) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += "\")";
-  return out;
-}
 
 std::expected<void, DaemonError> run_daemon(const DaemonOptions& options,
                                             CompositorChoice compositor) {
@@ -80,9 +58,10 @@ std::expected<void, DaemonError> run_daemon(const DaemonOptions& options,
 
   // Steps 3 to 7. The hint source reads Sway's tree through a client of its own (none
   // without Sway). Without a control of its own the display runs the protocol-only one.
-  auto hint_windows = sway_window_list(compositor.sway_socket);
+  std::unique_ptr<SwayWindowSource> hint_windows;
   std::unique_ptr<CompositorControl> control;
   if (compositor.kind == CompositorKind::Sway) {
+    hint_windows = std::make_unique<SwayWindowSource>(compositor.sway_socket);
     control = std::make_unique<SwayControl>(std::move(compositor.sway_socket));
   }
   auto connected = WaylandDisplay::connect(options.seat, std::move(control));
@@ -104,7 +83,7 @@ std::expected<void, DaemonError> run_daemon(const DaemonOptions& options,
   if (!app) return std::unexpected(DaemonError{Kind::Application, app.error()});
   // Controls for hints come from the applications over the accessibility bus, served by this
   // loop; nothing is asked before the first hints request.
-  (*app)->set_hint_source(std::make_unique<AtspiHintSource>(**loop, std::move(hint_windows)));
+  (*app)->set_hint_source(std::make_unique<AtspiHintSource>(**loop, hint_windows.get()));
 
   // Step 13.
   for (int i = 0; i < 2; ++i) {

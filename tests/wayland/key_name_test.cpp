@@ -1,4 +1,4 @@
-#include "app/key_name.h"
+#include "wayland/key_name.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The daemon's run function: connects to the compositor, builds the controller around the
-// Wayland backend, binds the daemon socket and runs the event loop until a source fails.
+// desktop, binds the daemon socket and runs the event loop until a source fails.
 #pragma once
 
 #include <expected>
@@ -16,8 +16,5 @@ namespace tarvik {
 // after it was bound.
 std::expected<void, DaemonError> run_daemon(const DaemonOptions& options,
                                             CompositorChoice compositor);
-
-// The debug form of an optional text: None, or Some("...") with quotes and backslashes escaped.
-std::string debug_form(const std::optional<std::string>& value);
 
 }  // namespace tarvik

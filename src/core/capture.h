@@ -1,4 +1,4 @@
-// A screen capture held for the lens or searched for controls: what the screen-capture backend
+// A screen capture held for the lens or searched for controls: what a desktop's screen capture
 // delivers.
 #pragma once
 

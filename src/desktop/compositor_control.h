@@ -1,5 +1,5 @@
-// The compositor control: what the daemon asks of the compositor beyond the Wayland protocols
-// it draws and clicks with. The controller calls it; the Sway IPC client and the protocol-only
+// The compositor control: what the Wayland adapters ask of the compositor beyond the protocols
+// it draws and clicks with. The Wayland display calls it; the Sway IPC client and the protocol-only
 // wlroots control implement it.
 #pragma once
 
@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "cli/command.h"
+#include "core/pointer.h"
 
 namespace tarvik {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <span>
 
-#include "app/backend.h"
+#include "core/outputs.h"
 
 namespace tarvik {
 

@@ -8,19 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "app/backend.h"
 #include "cli/command.h"
-#include "mode/rect.h"
+#include "core/geometry.h"
+#include "core/hint_target.h"
+#include "core/outputs.h"
 
 namespace tarvik {
-
-// One control to label.
-struct HintTarget {
-  Rect rect;          // in the queried output's logical pixels, clipped to the output and window
-  std::string role;   // the accessibility role's name, such as "push button" (logs and tests)
-  std::string name;   // the accessible name; may be empty
-  bool operator==(const HintTarget&) const = default;
-};
 
 struct HintQuery {
   HintScope scope = HintScope::Output;

@@ -1,4 +1,4 @@
-#include "app/backend.h"
+#include "desktop/pointer_output.h"
 
 #include <fmt/format.h>
 

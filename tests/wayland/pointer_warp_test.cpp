@@ -1,4 +1,4 @@
-#include "app/pointer_warp.h"
+#include "wayland/pointer_warp.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "mode/key_modifiers.h"
+#include "core/pointer.h"
 
 struct xkb_keymap;
 struct xkb_state;
