@@ -368,7 +368,7 @@ std::optional<ScheduledTimer> Harness::pending(TimerKind kind) const {
 }
 
 std::vector<std::string> end_mode_calls() {
-  return {"cancel_captures", "increment_input_generation", "release_keyboard"};
+  return {"increment_input_generation", "release_keyboard"};
 }
 
 std::vector<std::string> cancel_calls() {
