@@ -23,7 +23,11 @@ a reload with `hints.mirror = false`, where every request asks the application (
 With TARVIK_EXECUTABLE set it also times the real daemon: `tarvik hints` from the client's
 start to its exit (the daemon answers once the labels are drawn) over a GTK 3 and a GTK 4
 window of 200 controls, beside `tarvik grid` on the same desktop as the baseline, each followed
-by `tarvik cancel`.
+by `tarvik cancel`. With --baseline EXE as well, the daemons of both builds are timed that way
+over the same windows, in two rounds each with the order swapped (--daemon-only leaves out the
+source's own times):
+
+    bench/hints_timing.py --daemon-only --baseline OLD/tarvik
 
 Times are the source's own (start to answer, printed by the query program), so they leave out
 the program's start; the program logs at info level, where the source does not ask for the
@@ -74,6 +78,9 @@ def main():
     parser.add_argument("--daemon-only", action="store_true")
     parser.add_argument("--apps", action="store_true")
     parser.add_argument("--burners", type=int, default=0)
+    parser.add_argument("--baseline",
+                        help="another tarvik executable whose daemon is timed beside this one, "
+                             "in alternating rounds on the same windows")
     args = parser.parse_args()
     if args.apps:
         apps_main(args)
@@ -115,7 +122,15 @@ def main():
         if not args.daemon_only:
             measure("gtk3 1 window 20 walk", [(3, 20, 4)], "--walk")
             measure("gtk3 1 window 200 walk", [(3, 200, 16)], "--walk")
-        if os.environ.get("TARVIK_EXECUTABLE"):
+        if os.environ.get("TARVIK_EXECUTABLE") and args.baseline:
+            # Two rounds per build, the order swapped, so that both see the same load.
+            builds = [("", os.environ["TARVIK_EXECUTABLE"]), (" (baseline)", args.baseline)]
+            for gtk in (3, 4):
+                for round_number in range(2):
+                    for label, exe in (builds if round_number == 0 else builds[::-1]):
+                        daemon_times(desktop, env, log_dir, gtk, args.repetitions, results,
+                                     exe=exe, label=f"{label} round {round_number + 1}")
+        elif os.environ.get("TARVIK_EXECUTABLE"):
             for gtk in (3, 4):
                 for preserve_focus in (False, True):
                     daemon_times(desktop, env, log_dir, gtk, args.repetitions, results,
@@ -123,10 +138,12 @@ def main():
     finish(results, args.out)
 
 
-def daemon_times(desktop, env, log_dir, gtk, repetitions, results, preserve_focus=False):
+def daemon_times(desktop, env, log_dir, gtk, repetitions, results, preserve_focus=False,
+                 exe=None, label=""):
     """`tarvik hints` and `tarvik grid` client times against a daemon over one window; with
-    preserve_focus the application keeps the keyboard focus while the daemon asks it."""
-    exe = os.environ["TARVIK_EXECUTABLE"]
+    preserve_focus the application keeps the keyboard focus while the daemon asks it. `exe`
+    (default TARVIK_EXECUTABLE) is the build timed; `label` ends the results' names."""
+    exe = exe or os.environ["TARVIK_EXECUTABLE"]
     home = log_dir / "daemon-home"
     home.mkdir(exist_ok=True)
     config = home / "config.toml"
@@ -144,7 +161,7 @@ def daemon_times(desktop, env, log_dir, gtk, repetitions, results, preserve_focu
             time.sleep(0.05)
         for command in ("grid", "hints"):
             name = (f"daemon gtk{gtk} 200: tarvik {command}" +
-                    (" (preserve_focus)" if preserve_focus else ""))
+                    (" (preserve_focus)" if preserve_focus else "") + label)
             results[name] = summary(time_client(desktop, exe, command, repetitions))
             print(f"{name:36} median={results[name]['median']:.2f} ms "
                   f"stddev={results[name]['stddev']:.2f} min={results[name]['min']:.2f}",

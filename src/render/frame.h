@@ -43,7 +43,7 @@ struct MouseFrameState {
 // call only.
 struct FrameInput {
   const Config& config;
-  // The backend's output list (in its order) and overlays; only outputs whose overlay is
+  // The desktop's output list (in its order) and overlays; only outputs whose overlay is
   // configured are drawn on. Canvases have the output's logical size times its overlay's scale.
   std::span<const OutputRecord> outputs{};
   std::span<const Overlay> overlays{};
