@@ -39,7 +39,7 @@ HintQueryRun::HintQueryRun(BusConnection& bus, std::vector<Window> windows,
     : bus_(bus), output_(output), known_(known), limits_(limits), finished_(std::move(finished)) {
   windows_.resize(windows.size());
   for (std::size_t w = 0; w < windows.size(); ++w) {
-    windows_[w].sway = std::move(windows[w]);
+    windows_[w].shown = std::move(windows[w]);
     if (w < remembered.size() && remembered[w]) {
       Asked& window = windows_[w];
       window.outcome = Outcome::Done;
@@ -114,7 +114,7 @@ void HintQueryRun::on_applications(const std::vector<ObjectRef>& apps) {
 void HintQueryRun::on_pid(const ObjectRef& app, std::int64_t pid) {
   App entry{app, pid, {}, {}, {}, {}, {}, 0};
   for (std::size_t w = 0; w < windows_.size(); ++w) {
-    if (windows_[w].sway.pid != pid || pid == 0 || windows_[w].outcome != Outcome::Pending) {
+    if (windows_[w].shown.pid != pid || pid == 0 || windows_[w].outcome != Outcome::Pending) {
       continue;
     }
     // A process with two connections: the first to answer has the window.
@@ -150,7 +150,7 @@ void HintQueryRun::pid_settled() {
     if (!has_app && windows_[w].outcome == Outcome::Pending) {
       windows_[w].outcome = Outcome::NoAccessibility;
       TARVIK_LOG(Debug, log_target, "no accessible application for window title={} pid={}",
-                 windows_[w].sway.title, windows_[w].sway.pid);
+                 windows_[w].shown.title, windows_[w].shown.pid);
       window_settled(w);
       if (done_) return;
     }
@@ -236,7 +236,7 @@ void HintQueryRun::frames_known(std::size_t a) {
              app.root.name, app.identity.toolkit, rules.toolkit, app.frames.size(),
              elapsed_us());
   std::vector<Window> windows;
-  for (std::size_t w : app.windows) windows.push_back(windows_[w].sway);
+  for (std::size_t w : app.windows) windows.push_back(windows_[w].shown);
   const auto matches = match_frames(windows, app.infos);
   // Copies: settling a window may finish the query.
   const std::vector<std::size_t> ws = app.windows;
@@ -251,7 +251,7 @@ void HintQueryRun::frames_known(std::size_t a) {
     } else {
       window.outcome = Outcome::NoFrame;
       TARVIK_LOG(Debug, log_target, "no accessible frame for window title={} pid={}",
-                 window.sway.title, window.sway.pid);
+                 window.shown.title, window.shown.pid);
     }
   }
   for (std::size_t w : ws) {
@@ -262,9 +262,9 @@ void HintQueryRun::frames_known(std::size_t a) {
 
 void HintQueryRun::place_window(std::size_t w) {
   Asked& window = windows_[w];
-  if (!frame_has_margins(window.frame_extents, window.sway.area) ||
+  if (!frame_has_margins(window.frame_extents, window.shown.area) ||
       window.rules.margins == MarginRule::Even) {
-    window.origin = window_origin(window.sway.area, window.frame_extents, {});
+    window.origin = window_origin(window.shown.area, window.frame_extents, {});
     collect(w);
     return;
   }
@@ -275,7 +275,7 @@ void HintQueryRun::place_window(std::size_t w) {
              auto remaining = std::make_shared<std::size_t>(children.size());
              if (children.empty()) {
                windows_[w].origin =
-                   window_origin(windows_[w].sway.area, windows_[w].frame_extents, {});
+                   window_origin(windows_[w].shown.area, windows_[w].frame_extents, {});
                collect(w);
              }
              for (const ObjectRef& child : children) {
@@ -284,7 +284,7 @@ void HintQueryRun::place_window(std::size_t w) {
                           Asked& window = windows_[w];
                           if (auto e = atspi::read_extents(r)) window.frame_children.push_back(*e);
                           if (--*remaining == 0) {
-                            window.origin = window_origin(window.sway.area, window.frame_extents,
+                            window.origin = window_origin(window.shown.area, window.frame_extents,
                                                           window.frame_children);
                             collect(w);
                           }
@@ -301,7 +301,7 @@ void HintQueryRun::window_settled(std::size_t w) {
   }
   if (window.truncated) {
     TARVIK_LOG(Info, log_target, "walked only the first {} elements of window title={}",
-               limits_.nodes_per_window, window.sway.title);
+               limits_.nodes_per_window, window.shown.title);
     window.truncated = false;
   }
   const bool all = std::all_of(windows_.begin(), windows_.end(), [](const Asked& x) {
@@ -331,7 +331,7 @@ void HintQueryRun::finish(bool expired) {
     if (window.outcome == Outcome::Pending) {
       ++late;
       late_names += (late_names.empty() ? "" : ", ") +
-                    fmt::format("\"{}\" (pid {})", window.sway.title, window.sway.pid);
+                    fmt::format("\"{}\" (pid {})", window.shown.title, window.shown.pid);
       continue;
     }
     if (window.outcome != Outcome::Done) continue;
@@ -353,20 +353,20 @@ void HintQueryRun::finish(bool expired) {
                  "left out a control whose place is not known role={} name={} at={},{} {}x{} "
                  "window={}",
                  atspi::role_name(lost.role), lost.name, lost.extents.x, lost.extents.y,
-                 lost.extents.width, lost.extents.height, window.sway.title);
+                 lost.extents.width, lost.extents.height, window.shown.title);
     }
     window.elements = std::move(elements);
     TARVIK_LOG(Debug, log_target,
                "window placed title={} area={},{} {}x{} frame={},{} {}x{} origin={},{} "
                "remembered={}",
-               window.sway.title, window.sway.area.x, window.sway.area.y, window.sway.area.width,
-               window.sway.area.height, window.frame_extents.x, window.frame_extents.y,
+               window.shown.title, window.shown.area.x, window.shown.area.y, window.shown.area.width,
+               window.shown.area.height, window.frame_extents.x, window.frame_extents.y,
                window.frame_extents.width, window.frame_extents.height, window.origin.x,
                window.origin.y, window.remembered);
     if (window.remembered) {
       result.provisional = true;
     } else if (window.app < apps_.size()) {
-      parts_.push_back(MirrorPart{window.sway, apps_[window.app].root.name, window.elements,
+      parts_.push_back(MirrorPart{window.shown, apps_[window.app].root.name, window.elements,
                                   window.origin});
     }
     // Reading order, the larger of two at one corner first, so labels do not depend on the
@@ -379,8 +379,8 @@ void HintQueryRun::finish(bool expired) {
                        std::int64_t{b.extents.width} * b.extents.height;
               });
     std::vector<LayoutRect> above;
-    for (std::size_t u = w + 1; u < windows_.size(); ++u) above.push_back(windows_[u].sway.area);
-    auto placed = place_elements(window.elements, window.origin, window.sway.area, output_, above);
+    for (std::size_t u = w + 1; u < windows_.size(); ++u) above.push_back(windows_[u].shown.area);
+    auto placed = place_elements(window.elements, window.origin, window.shown.area, output_, above);
     for (HintTarget& target : placed) {
       result.targets.push_back(std::move(target));
       owners.push_back(w);
@@ -393,13 +393,13 @@ void HintQueryRun::finish(bool expired) {
   for (std::size_t w = 0; w < windows_.size(); ++w) {
     if (windows_[w].outcome == Outcome::Pending) continue;
     if (std::find(kept.begin(), kept.end(), w) != kept.end()) continue;
-    const auto part = part_of_output(windows_[w].sway.area, output_);
+    const auto part = part_of_output(windows_[w].shown.area, output_);
     if (!part) continue;
     // Only what shows of it: a window stacked above (a floating one, with or without a tree)
     // has its own labels, or its own search.
     std::vector<Rect> above;
     for (std::size_t u = w + 1; u < windows_.size(); ++u) {
-      if (auto cover = part_of_output(windows_[u].sway.container, output_)) above.push_back(*cover);
+      if (auto cover = part_of_output(windows_[u].shown.container, output_)) above.push_back(*cover);
     }
     for (const Rect& shown : vision::visible_parts(*part, above)) result.bare.push_back(shown);
   }

@@ -69,7 +69,7 @@ class HintQueryRun {
  private:
   enum class Outcome { Pending, Done, NoAccessibility, NoFrame };
   struct Asked {
-    Window sway;
+    Window shown;  // the window as the desktop shows it
     Outcome outcome = Outcome::Pending;
     atspi::ObjectRef frame;
     Extents frame_extents;

@@ -1,5 +1,5 @@
 // Where accessible elements are on the output: the mapping of the extents an application
-// reports (relative to its window's surface, as Wayland clients know no more) onto Sway's
+// reports (relative to its window's surface, as Wayland clients know no more) onto the
 // layout, the clipping to what is visible, and the removal of duplicates. Pure.
 #pragma once
 
@@ -29,7 +29,7 @@ LayoutRect intersect(const LayoutRect& a, const LayoutRect& b);
 
 // The frame's size tells whether the application counts its own decorations' margins (the
 // shadows of client-side decorations) into its window coordinates: a frame larger than the
-// area Sway gives the window has them. Their left and top sizes are where the frame's
+// area the desktop gives the window has them. Their left and top sizes are where the frame's
 // children begin (`children`, the extents of the frame's direct children); without them the
 // margins are taken as even on both sides.
 bool frame_has_margins(const Extents& frame, const LayoutRect& area);
