@@ -17,7 +17,6 @@
 #include "desktop/compositor_control.h"
 #include "desktop/desktop.h"
 #include "desktop/hint_source.h"
-#include "sway/sway_error.h"
 #include "config/config.h"
 
 namespace tarvik::testing {
@@ -51,10 +50,10 @@ class FakeCompositor final : public CompositorControl {
   ControlStatus cursor_scroll(const std::string& seat, ScrollDirection direction,
                               double step) override;
 
-  // What focused_output answers; Sway's errors, as the daemon's common control gives them.
-  std::expected<std::optional<std::string>, SwayError> focused = std::optional<std::string>{};
+  // What focused_output answers; failures as the compositor's control words them.
+  std::expected<std::optional<std::string>, ControlError> focused = std::optional<std::string>{};
   // Operation name -> the error it fails with.
-  std::map<std::string, SwayError> failures;
+  std::map<std::string, ControlError> failures;
 
  private:
   ControlStatus result(const std::string& operation);
