@@ -154,7 +154,7 @@ TEST(AppCommands, ClickFirstReleasesAButtonLockedInMouseMode) {
   h->release("s");
   EXPECT_THAT(h->calls(), ::testing::Contains("set_button left press"));
   EXPECT_EQ(h->request(command::Click{PointerButton::Left}), "clicked");
-  EXPECT_EQ(h->calls(), (std::vector<std::string>{"focused_output", "cancel_captures",
+  EXPECT_EQ(h->calls(), (std::vector<std::string>{"focused_output", 
                                                   "set_button left release",
                                                   "increment_input_generation",
                                                   "release_keyboard", "park_overlays",

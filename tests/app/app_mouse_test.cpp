@@ -201,7 +201,7 @@ TEST_F(AppMouseTest, ACancelFromOutsideReleasesTheHeldButtonsInOrder) {
   h->press("s");
   h->calls();
   h->app->on_cancel();
-  EXPECT_EQ(h->calls(), (std::vector<std::string>{"cancel_captures", "set_button left release",
+  EXPECT_EQ(h->calls(), (std::vector<std::string>{"set_button left release",
                                                   "set_button right release",
                                                   "increment_input_generation",
                                                   "release_keyboard", "park_overlays"}));
@@ -215,7 +215,7 @@ TEST_F(AppMouseTest, QuitLeavesAndTheCancelReleases) {
   h->press("s");
   h->calls();
   h->press("q");
-  EXPECT_EQ(h->calls(), (std::vector<std::string>{"cancel_captures", "set_button left release",
+  EXPECT_EQ(h->calls(), (std::vector<std::string>{"set_button left release",
                                                   "increment_input_generation",
                                                   "release_keyboard", "park_overlays"}));
   EXPECT_EQ(h->app->mode(), ModeKind::Idle);
@@ -284,7 +284,7 @@ TEST_F(AppMouseTest, CancelPrintsEachFailedReleaseAndAFailedPark) {
             "tarvik: cannot release mouse button: no seat\n"
             "tarvik: cannot release mouse button: no seat\n"
             "tarvik: cannot park overlays: no shm\n");
-  EXPECT_EQ(h->calls(), (std::vector<std::string>{"cancel_captures", "set_button middle release",
+  EXPECT_EQ(h->calls(), (std::vector<std::string>{"set_button middle release",
                                                   "set_button right release",
                                                   "increment_input_generation",
                                                   "release_keyboard", "park_overlays"}));

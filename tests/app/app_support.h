@@ -254,8 +254,10 @@ std::unique_ptr<Harness> make_harness(Config config = {},
 
 // The calls of one cancel from the backend's side, and of ending a mode: a cancel then parks
 // every overlay, while the start of another mode parks only those it leaves undrawn.
-std::vector<std::string> end_mode_calls();
-std::vector<std::string> cancel_calls();
+// What ending a mode (and cancelling, which parks the overlays too) asks of the desktop. Only a
+// desktop that offers screen capture is told to stop the captures in flight.
+std::vector<std::string> end_mode_calls(bool screen_capture = false);
+std::vector<std::string> cancel_calls(bool screen_capture = false);
 
 // Joins calls for readable failure output.
 std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> parts);
