@@ -121,8 +121,7 @@ class App::Controller {
   void vision_captured(std::uint64_t serial, std::expected<HeldCapture, std::string> capture,
                        std::optional<bool> kept = std::nullopt);
   void vision_timed_out(std::uint64_t serial);
-  void finish_vision(HintResult result, std::expected<HeldCapture, std::string> capture,
-                     std::chrono::steady_clock::duration took, bool kept);
+  void finish_vision(VisionReady ready);
   // The query's wait for the image is over without it: its capture is no longer routed to it.
   void abandon_vision_wait(const VisionWait& wait);
   // The screen image kept ready while idle (prepared_screen.cpp): prepare_screen starts

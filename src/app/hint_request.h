@@ -55,13 +55,34 @@ using VisionWait = std::variant<vision_wait::Idle, vision_wait::Capturing, visio
 // The serial a wait still expects its image with, if any.
 std::optional<std::uint64_t> awaited_serial(const VisionWait& wait);
 
+// The source's result and the image together: what vision searches.
+struct VisionReady {
+  HintResult found;
+  std::expected<HeldCapture, std::string> image;
+  std::chrono::steady_clock::duration took{};  // from asking for the image to its coming
+  bool kept = false;
+};
+
+// The image (or why there is none) asked for with `serial` came at `now`: kept in the wait
+// until the source's result comes, or ready to search with it. Nothing, and the wait as it was,
+// when it expects no image with that serial. `kept`, when given, says anew whether the image is
+// the one kept ready.
+std::optional<VisionReady> image_came(VisionWait& wait, std::uint64_t serial,
+                                      std::expected<HeldCapture, std::string> image,
+                                      std::optional<bool> kept,
+                                      std::chrono::steady_clock::time_point now);
+// The source's result came while the image is asked for (the wait is not Idle): ready to search
+// with an image that came first, or else the wait goes on with the result (the newest, when a
+// final result follows a provisional one).
+std::optional<VisionReady> result_came(VisionWait& wait, HintResult result);
+
 // A hint query that is still running, and the request waiting for its labels.
 struct HintQueryState {
   std::uint64_t token = 0;
   HintOptions options;
   std::string output;
   CommandAnswer answer;
-  VisionWait vision;
+  VisionWait vision = vision_wait::Idle{};
   // When the request came and when the source answered, for the log's account of the wait.
   std::chrono::steady_clock::time_point asked = {};
   std::chrono::steady_clock::duration source_took = {};

@@ -42,12 +42,6 @@ double milliseconds(std::chrono::steady_clock::duration d) {
 
 }  // namespace
 
-std::optional<std::uint64_t> awaited_serial(const VisionWait& wait) {
-  if (const auto* capturing = std::get_if<vision_wait::Capturing>(&wait)) return capturing->serial;
-  if (const auto* looking = std::get_if<vision_wait::Looking>(&wait)) return looking->serial;
-  return std::nullopt;
-}
-
 void App::Controller::start_vision_capture() {
   if (config_.hints.vision == HintVision::Off || !hints_.query || screen_capture() == nullptr) {
     return;
@@ -103,14 +97,7 @@ bool App::Controller::look_at_screen(HintResult& result) {
                "controls stay unlabelled", result.bare.size());
     return false;
   }
-  if (auto* captured = std::get_if<vision_wait::Captured>(&query.vision)) {
-    std::expected<HeldCapture, std::string> image = std::move(captured->image);
-    finish_vision(std::move(result), std::move(image), captured->took, captured->kept);
-    return true;
-  }
-  const auto& capturing = std::get<vision_wait::Capturing>(query.vision);
-  query.vision =
-      vision_wait::Looking{capturing.serial, capturing.started, capturing.kept, std::move(result)};
+  if (auto ready = result_came(query.vision, std::move(result))) finish_vision(std::move(*ready));
   return true;
 }
 
@@ -148,27 +135,18 @@ void App::Controller::vision_captured(std::uint64_t serial,
                                       std::expected<HeldCapture, std::string> capture,
                                       std::optional<bool> kept) {
   if (!hints_.query) return;
-  VisionWait& wait = hints_.query->vision;
-  if (auto* capturing = std::get_if<vision_wait::Capturing>(&wait);
-      capturing != nullptr && capturing->serial == serial) {
-    // Before the source's result: kept until it comes.
-    wait = vision_wait::Captured{std::move(capture), now() - capturing->started,
-                                 kept.value_or(capturing->kept)};
-    return;
+  if (auto ready = image_came(hints_.query->vision, serial, std::move(capture), kept, now())) {
+    finish_vision(std::move(*ready));
   }
-  auto* looking = std::get_if<vision_wait::Looking>(&wait);
-  if (looking == nullptr || looking->serial != serial) return;
-  HintResult result = std::move(looking->found);
-  finish_vision(std::move(result), std::move(capture), now() - looking->started,
-                kept.value_or(looking->kept));
 }
 
-void App::Controller::finish_vision(HintResult result,
-                                    std::expected<HeldCapture, std::string> capture,
-                                    std::chrono::steady_clock::duration took, bool kept) {
+void App::Controller::finish_vision(VisionReady ready) {
   HintQueryState query = std::move(*hints_.query);
   hints_.query.reset();
-  const double capture_ms = milliseconds(took);
+  HintResult result = std::move(ready.found);
+  std::expected<HeldCapture, std::string>& capture = ready.image;
+  const bool kept = ready.kept;
+  const double capture_ms = milliseconds(ready.took);
   const std::size_t from_source = result.targets.size();
 
   if (!capture) {

@@ -262,7 +262,9 @@ TEST(AppPreparedScreen, TheWaitForTheNextFrameEndsWithItsRequest) {
     c.end(*t.h, probe);
     ASSERT_EQ(t.h->answers.size(), 2u);
     EXPECT_EQ(t.h->answers.back(), c.answer);
-    if (t.h->app->mode() != ModeKind::Idle) ASSERT_TRUE(t.h->request(command::Cancel{}));
+    if (t.h->app->mode() != ModeKind::Idle) {
+      ASSERT_TRUE(t.h->request(command::Cancel{}));
+    }
     t.h->app->on_capture("DP-1", probe, pixel);
     EXPECT_EQ(t.h->answers.size(), 2u);
     t.h->calls();

@@ -310,6 +310,25 @@ TEST(AppVision, RememberedControlsBesideTheImageWaitForTheFinalResult) {
   }
 }
 
+// Remembered controls, then the final result, both before the image: the labels are made once
+// the image is in, from the final result, and act at once.
+TEST(AppVision, AFinalResultBeforeTheImageTakesThePlaceOfTheRememberedOne) {
+  VisionHarness t;
+  t.h->start(hints());
+  HintResult first = left_window_only();
+  first.provisional = true;
+  ASSERT_TRUE(t.source->reply(first));
+  HintResult moved = left_window_only();
+  moved.targets[0].rect.y = 500;
+  ASSERT_TRUE(t.source->reply(moved));
+  EXPECT_TRUE(t.h->answers.empty());
+  t.h->app->on_capture("DP-1", 1, screen_with_buttons(1, kDrawn));
+  ASSERT_EQ(t.h->answers, (std::vector<Outcome>{"hints active"}));
+  const auto [x, y] = chosen(*t.h, "c");
+  EXPECT_NEAR(x, 140, 2);
+  EXPECT_NEAR(y, 515, 2);
+}
+
 // Windows keep their kind from one request to the next: where the last one found bare windows,
 // the next asks for the image before the source answers, and calls it off if every window gave
 // controls this time.
