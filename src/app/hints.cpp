@@ -99,7 +99,9 @@ void App::Controller::start_hints(const HintOptions& options, CommandAnswer answ
   // Where the screen has not changed since the image kept ready was copied, that image serves.
   // Else, where the last request here needed the screen's image, this one asks for it before
   // the applications, whose answers then arrive while the compositor copies.
-  if (!confirm_prepared(output->name) && hints_.vision_output == output->name) start_vision_capture();
+  if (!confirm_prepared(output->name) && hints_.vision_output == output->name) {
+    start_vision_capture();
+  }
   if (hint_source_ == nullptr) {
     // No accessibility at all: what there is to label is in the screen image, if anywhere.
     HintResult none{{}, "no accessibility", {Rect{0, 0, static_cast<std::uint32_t>(output->width),

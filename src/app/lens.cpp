@@ -168,7 +168,8 @@ void App::Controller::lens_captured(std::uint64_t serial,
   if (!result) {
     if (GridSession* session = grid_session()) drop_magnification(*session);
     lens_.stop_animation();
-    TARVIK_LOG(Warn, "tarvik::app", "fresh screenshot unavailable; continuing without magnification");
+    TARVIK_LOG(Warn, "tarvik::app",
+               "fresh screenshot unavailable; continuing without magnification");
     redraw_or_cancel();
     return;
   }

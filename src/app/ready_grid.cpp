@@ -80,8 +80,8 @@ void App::Controller::draw_ready_grids() {
 
   // Where labels were shown last, a cleared frame is kept ready instead.
   std::erase_if(region_sets, [&](const std::vector<GridRegion>& regions) {
-    return std::ranges::any_of(regions,
-                               [&](const GridRegion& r) { return r.output == ahead_.labels_output; });
+    return std::ranges::any_of(
+        regions, [&](const GridRegion& r) { return r.output == ahead_.labels_output; });
   });
   std::size_t frames = 0;
   for (const auto& regions : region_sets) {

@@ -38,7 +38,8 @@ Status App::Controller::redraw() {
       input.capture_output = held->output;
     }
   } else if (const auto* mouse = std::get_if<mode::Mouse>(&mode_)) {
-    input.mouse = MouseFrameState{false, MouseLockState{mouse->state.locked, mouse->state.lock_armed}};
+    input.mouse =
+        MouseFrameState{false, MouseLockState{mouse->state.locked, mouse->state.lock_armed}};
   } else if (std::holds_alternative<mode::Scroll>(mode_)) {
     input.mouse = MouseFrameState{true, MouseLockState{}};
   }
