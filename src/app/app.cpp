@@ -124,7 +124,9 @@ App::Controller::Controller(std::unique_ptr<Desktop> desktop, Config config,
       text_(std::move(text)),
       clock_(std::move(clock)),
       lens_(*desktop_, config_, captures_, clock_),
-      prepared_(*desktop_, captures_) {}
+      prepared_(*desktop_, captures_),
+      motion_(desktop_->pointer(), desktop_->timers(), config_, clock_),
+      drag_(desktop_->pointer(), desktop_->timers()) {}
 
 ModeKind App::Controller::mode_kind() const {
   return std::visit(Overloaded{[](const mode::Idle&) { return ModeKind::Idle; },
@@ -328,10 +330,9 @@ void App::Controller::end_mode() {
   ++mode_generation_;
   ++timer_epoch_;
   // Timers already scheduled stay in the loop but carry the old epoch, so nothing is running.
-  motion_.timer_running = false;
+  motion_.reset();
   lens_.reset();
   cancel_captures();
-  motion_.clock = MotionClock{};
 
   Mode old = std::exchange(mode_, Mode{mode::Idle{}});
   if (auto* mouse = std::get_if<mode::Mouse>(&old)) {

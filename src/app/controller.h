@@ -1,5 +1,8 @@
-// The controller behind App: its state and every operation of it. Internal to src/app; the
-// daemon and the desktop see only App.
+// The controller behind App: the active mode and the switch between modes, drawing, and where
+// requests, keys, captures and timers go. Each feature keeps its own state in a part the
+// controller owns (lens.h, prepared_screen.h, hint_request.h, ready_grid.h, drag.h,
+// pointer_motion.h); captures reach their part by serial (capture_routes.h). Internal to
+// src/app; the daemon and the desktop see only App.
 #pragma once
 
 #include <chrono>
@@ -18,6 +21,7 @@
 #include "app/lens.h"
 #include "app/motion.h"
 #include "app/mouse_mode.h"
+#include "app/pointer_motion.h"
 #include "app/prepared_screen.h"
 #include "app/ready_grid.h"
 #include "config/config.h"
@@ -183,9 +187,8 @@ class App::Controller {
   void drop_step();
   void release_drag();
 
-  // Mouse motion.
+  // Mouse motion: the first step at once once a direction is held, then the timer's.
   void start_motion_if_held();
-  void motion_tick();
   void motion_timer_fired();
 
   void capture_timed_out(std::uint64_t serial);
@@ -235,9 +238,7 @@ class App::Controller {
   HintRequests hints_;
   DrawnAhead ahead_;
   PointerMotion motion_;
-  // The left button held by a drag, from its press until its release; it outlives the modes
-  // of its two picks.
-  std::optional<DragState> drag_;
+  Drag drag_;
   // What a modified click holds, from just before the click until just after.
   KeyModifiers held_modifiers_;
 };

@@ -54,7 +54,7 @@ void App::Controller::capture_timed_out(std::uint64_t serial) {
 void App::Controller::on_timer(TimerKind kind, std::uint64_t token) {
   switch (kind) {
     case TimerKind::MotionTick:
-      if (token == timer_epoch_ && motion_.timer_running) motion_timer_fired();
+      if (token == timer_epoch_ && motion_.running()) motion_timer_fired();
       return;
     case TimerKind::LensAnimationFrame:
       if (token == timer_epoch_ && lens_.animating()) animation_timer_fired();

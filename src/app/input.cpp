@@ -28,7 +28,7 @@ KeyEvent as_read(const KeyEvent& event, const std::function<bool(std::string_vie
 
 void App::Controller::handle_key(const KeyEvent& received) {
   // While a drop travels only leaving counts; it lets go where the button went down.
-  if (drag_ && drag_->travel) {
+  if (drag_.travelling()) {
     if (!received.released && received.name == config_.bindings.grid.cancel) cancel();
     return;
   }
@@ -84,49 +84,32 @@ void App::Controller::handle_key(const KeyEvent& received) {
 }
 
 void App::Controller::start_motion_if_held() {
-  if (motion_.timer_running) return;
+  if (motion_.running()) return;
   const MouseState* state = mouse_state();
   if (!state || direction_vector(*state) == DirectionVector{}) return;
-  motion_tick();
-  // A failed move has ended the mode.
-  if (!mouse_state()) return;
-  if (auto scheduled = desktop_->timers().schedule_timer(TimerKind::MotionTick, timer_epoch_,
-                                                motion_tick_interval(config_.motion));
-      !scheduled) {
-    report_failure("cannot start motion timer: " + scheduled.error());
-    cancel();
-    return;
-  }
-  motion_.timer_running = true;
-}
-
-void App::Controller::motion_tick() {
-  const MouseState* state = mouse_state();
-  if (!state) return;
-  const DirectionVector direction = direction_vector(*state);
-  if (direction == DirectionVector{}) {
-    motion_.clock = MotionClock{};
-    return;
-  }
-  const double distance = advance_motion(motion_.clock, config_.motion, now());
-  if (auto moved = desktop_->pointer().move_pointer(direction.dx * distance, direction.dy * distance);
-      !moved) {
-    report_failure(moved.error().message());
+  Status moving = motion_.step(*state);
+  if (moving) moving = motion_.arm(timer_epoch_);
+  if (!moving) {
+    report_failure(moving.error());
     cancel();
   }
 }
 
 void App::Controller::motion_timer_fired() {
-  motion_tick();
+  if (const MouseState* state = mouse_state()) {
+    if (auto stepped = motion_.step(*state); !stepped) {
+      report_failure(stepped.error());
+      cancel();
+      return;
+    }
+  }
   const MouseState* state = mouse_state();
   if (!state || direction_vector(*state) == DirectionVector{}) {
-    motion_.timer_running = false;
+    motion_.stop();
     return;
   }
-  if (auto scheduled = desktop_->timers().schedule_timer(TimerKind::MotionTick, timer_epoch_,
-                                                motion_tick_interval(config_.motion));
-      !scheduled) {
-    report_failure("cannot start motion timer: " + scheduled.error());
+  if (auto armed = motion_.arm(timer_epoch_); !armed) {
+    report_failure(armed.error());
     cancel();
   }
 }
@@ -139,7 +122,7 @@ void App::Controller::keyboard_focus(bool focused) {
   if (focused || std::holds_alternative<mode::Idle>(mode_)) return;
 
   if (auto* state = mouse_state()) state->held_directions.clear();
-  motion_.clock = MotionClock{};
+  motion_.restart();
   if (auto scheduled =
           desktop_->timers().schedule_timer(TimerKind::KeyboardFocusCheck, mode_generation_, kFocusGrace);
       !scheduled) {
@@ -154,7 +137,7 @@ void App::Controller::inhibitor_inactive() {
     // The compositor's shortcuts act again, and may take the key releases with them: nothing
     // may stay pressed.
     Effects releases = release_effects(*state);
-    motion_.clock = MotionClock{};
+    motion_.restart();
     apply_effects(releases);
   }
   if (config_.general.require_shortcut_inhibit.value_or(true) &&

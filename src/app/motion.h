@@ -18,12 +18,6 @@ struct MotionClock {
   bool operator==(const MotionClock&) const = default;
 };
 
-// Motion while mouse mode runs: the clock of the keys held now and whether the tick timer runs.
-struct PointerMotion {
-  MotionClock clock;
-  bool timer_running = false;
-};
-
 // The eased share e of the speed range reached at progress u (0 to 1).
 double curve_value(MotionCurve curve, double u);
 
