@@ -4,6 +4,7 @@
 // dropped: it belongs to a request that has ended.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -11,6 +12,10 @@
 #include <string_view>
 
 namespace tarvik {
+
+// How long a capture may take before whoever asked goes on without it: a grid session without
+// magnification, a hints request with the source's controls alone.
+inline constexpr std::chrono::seconds kCaptureTimeout{1};
 
 // The parts of the controller that ask for captures.
 enum class CaptureOwner {

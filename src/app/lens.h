@@ -38,9 +38,6 @@ struct LensCapture {
   HeldCapture image;
 };
 
-// How long a lens capture may take before the session goes on without magnification.
-inline constexpr std::chrono::seconds kCaptureTimeout{1};
-
 class Lens {
  public:
   Lens(Desktop& desktop, const Config& config, CaptureRoutes& routes, const MonotonicClock& clock)
