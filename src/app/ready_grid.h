@@ -45,6 +45,7 @@ struct GridPicture {
   std::vector<std::uint64_t> tags;
 };
 
+// Everything drawn while idle for the next request, and what the recent grid frames show.
 struct DrawnAhead {
   std::vector<ReadyGrid> grids;
   // The token of the latest ReadyGrids timer; older ones do nothing.
