@@ -99,7 +99,7 @@ void App::cancel() { controller_->cancel(); }
 void App::on_key(const KeyEvent& event) { controller_->handle_key(event); }
 void App::on_capture(const std::string& output, std::uint64_t serial,
                      std::expected<HeldCapture, std::string> result) {
-  controller_->capture_finished(output, serial, std::move(result));
+  controller_->on_capture(output, serial, std::move(result));
 }
 void App::on_configured_redraw() { controller_->configured_redraw(); }
 void App::on_cancel() { controller_->cancel(); }
@@ -122,7 +122,11 @@ App::Controller::Controller(std::unique_ptr<Desktop> desktop, Config config,
       config_(std::move(config)),
       config_path_(std::move(config_path)),
       text_(std::move(text)),
-      clock_(std::move(clock)) {}
+      clock_(std::move(clock)),
+      lens_(*desktop_, config_, captures_, clock_),
+      prepared_(*desktop_, captures_),
+      motion_(desktop_->pointer(), desktop_->timers(), config_, clock_),
+      drag_(desktop_->pointer(), desktop_->timers()) {}
 
 ModeKind App::Controller::mode_kind() const {
   return std::visit(Overloaded{[](const mode::Idle&) { return ModeKind::Idle; },
@@ -230,7 +234,7 @@ std::expected<std::vector<GridRegion>, std::string> App::Controller::grid_region
 }
 
 std::expected<std::string, std::string> App::Controller::grid(const GridOptions& options) {
-  labels_output_.clear();
+  ahead_.labels_output.clear();
   if (auto ok = focus_check(); !ok) return std::unexpected(ok.error());
   auto chosen = grid_regions(options, focused_output_);
   if (!chosen) return std::unexpected(chosen.error());
@@ -295,7 +299,7 @@ void App::Controller::cancel(bool prepare) {
   }
   // The parked overlays' buffers went back to the pool, and with them what they held.
   frame_history_.clear();
-  grid_pictures_.clear();
+  ahead_.pictures.clear();
   // Large frames and sessions are freed by now; without a trim the allocator keeps their pages
   // resident for as long as the daemon idles.
   if (left_a_mode) {
@@ -310,10 +314,10 @@ void App::Controller::apply_memory_setting() {
   if (auto kept = desktop_->overlays().keep_memory_when_idle(keep); !kept) {
     report_failure("cannot prepare frame memory: " + kept.error());
   }
-  if (!keep) drop_prepared();
+  if (!keep) prepared_.drop();
   // Memory given back on the next park would otherwise stay until a mode has come and gone.
   if (!keep && std::holds_alternative<mode::Idle>(mode_)) {
-    ready_grids_.clear();
+    ahead_.grids.clear();
     if (auto parked = desktop_->overlays().park_overlays({}); !parked) {
       report_failure("cannot park overlays: " + parked.error());
     }
@@ -326,14 +330,9 @@ void App::Controller::end_mode() {
   ++mode_generation_;
   ++timer_epoch_;
   // Timers already scheduled stay in the loop but carry the old epoch, so nothing is running.
-  motion_timer_running_ = false;
-  animation_timer_running_ = false;
-
-  pending_capture_.reset();
+  motion_.reset();
+  lens_.reset();
   cancel_captures();
-  held_captures_.clear();
-  animation_.reset();
-  motion_clock_ = MotionClock{};
 
   Mode old = std::exchange(mode_, Mode{mode::Idle{}});
   if (auto* mouse = std::get_if<mode::Mouse>(&old)) {
@@ -383,7 +382,7 @@ std::expected<std::string, std::string> App::Controller::keyboard_output() const
 
 Status App::Controller::activate(Mode mode) {
   // What the new mode shows would be in the image kept ready.
-  drop_prepared();
+  prepared_.drop();
   end_mode();
   mode_ = std::move(mode);
   // On failure the new mode stays installed: the caller's failure path cancels it.
@@ -473,142 +472,6 @@ void App::Controller::apply_effects(const Effects& effects) {
       cancel();
       return;
     }
-  }
-}
-
-// ---- Controller: drawing ---------------------------------------------------------------------
-
-Status App::Controller::redraw() {
-  drawn_outputs_.clear();
-  if (std::holds_alternative<mode::Idle>(mode_)) return {};
-
-  FrameInput input{.config = config_,
-                   .outputs = desktop_->overlays().outputs(),
-                   .overlays = desktop_->overlays().overlay_states(),
-                   .session = nullptr,
-                   .capture_pending = false,
-                   .animation = std::nullopt,
-                   .capture = nullptr,
-                   .capture_output = {},
-                   .mouse = std::nullopt,
-                   .pointer_target = pointer_target_,
-                   .focused_output = focused_output_};
-
-  if (auto* session = grid_session()) {
-    input.session = session;
-    input.capture_pending = pending_capture_.has_value();
-    if (animation_) {
-      auto frame = animation_step(*animation_, current_view(*session), now());
-      // A finished animation, or one whose view is gone, is dropped: the current view shows.
-      if (!frame || frame->finished) {
-        animation_.reset();
-      } else {
-        input.animation = std::move(*frame);
-      }
-    }
-    if (!held_captures_.empty()) {
-      input.capture = &held_captures_.begin()->second;
-      input.capture_output = held_captures_.begin()->first;
-    }
-  } else if (const auto* mouse = std::get_if<mode::Mouse>(&mode_)) {
-    input.mouse = MouseFrameState{false, MouseLockState{mouse->state.locked, mouse->state.lock_armed}};
-  } else if (std::holds_alternative<mode::Scroll>(mode_)) {
-    input.mouse = MouseFrameState{true, MouseLockState{}};
-  }
-
-  const FramePlan plan = plan_frames(input);
-  // A size no canvas can have fails the redraw before any output shows a new frame.
-  for (const PlannedFrame& frame : plan.frames) {
-    if (auto size = Canvas::check_size(frame.width, frame.height); !size) {
-      return std::unexpected(size.error().message());
-    }
-  }
-  if (show_ready_grid(input, plan)) return {};
-  // Whatever was drawn ahead is not this mode's; its targets would be replaced anyway.
-  ready_grids_.clear();
-  // Each frame is drawn straight into the buffer it is shown from: at large sizes copying a
-  // finished frame there costs as much as a good part of drawing it. A buffer that still holds
-  // a recent frame is drawn only where the new one differs, and the compositor is told only
-  // where it differs from the frame on screen.
-  std::vector<std::uint64_t> new_tags;
-  for (const PlannedFrame& frame : plan.frames) {
-    const std::string& name = frame.output->name;
-    auto target = take_frame_target(name, frame.width, frame.height);
-    if (!target) return std::unexpected(target.error());
-    const auto started = std::chrono::steady_clock::now();
-    target->damage_since = frame_history_.shown(name);
-    if (holds_same_grid(input, *target)) {
-      // Nothing to record or draw: only where the frame on screen differs is damaged.
-      const DamageRegion changed = frame_history_.damage_between(
-          name, target->damage_since, target->holds, frame.width, frame.height);
-      if (!changed.is_whole()) target->damage = damage_rects(changed);
-      target->tag = target->holds;
-      TARVIK_LOG(Debug, "tarvik::app",
-                 "frame drawn output={} holds={} pixels=0 rects=0 us={} again", name,
-                 target->holds,
-                 std::chrono::duration_cast<std::chrono::microseconds>(
-                     std::chrono::steady_clock::now() - started)
-                     .count());
-      const std::uint64_t tag = target->tag;
-      if (auto shown = desktop_->overlays().present_frame(std::move(*target)); !shown) return shown;
-      frame_history_.shown(name, tag);
-      drawn_outputs_.push_back(name);
-      continue;
-    }
-    Scene scene = record_frame(text_, input, plan, frame);
-    DamageRegion redrawn;
-    {
-      auto canvas = Canvas::wrap(target->pixels, frame.width, frame.height,
-                                 Canvas::Start::Undefined);
-      if (!canvas) return std::unexpected(canvas.error().message());
-      const auto recorded = std::chrono::steady_clock::now();
-      redrawn = frame_history_.damage(name, target->holds, scene.items(), frame.width,
-                                      frame.height, config_generation_);
-      const auto compared = std::chrono::steady_clock::now();
-      draw_scene(scene, *canvas, redrawn);
-      const auto us = [](auto from, auto to) {
-        return std::chrono::duration_cast<std::chrono::microseconds>(to - from).count();
-      };
-      TARVIK_LOG(Debug, "tarvik::app",
-                 "frame drawn output={} holds={} pixels={} rects={} us={} record_us={} "
-                 "damage_us={}",
-                 name, target->holds, redrawn.area(), redrawn.rects().size(),
-                 us(started, std::chrono::steady_clock::now()), us(started, recorded),
-                 us(recorded, compared));
-    }
-    const FrameHistory::Kept kept =
-        frame_history_.keep(name, target->holds, redrawn, target->damage_since,
-                            scene.release_items(), frame.width, frame.height, config_generation_);
-    const std::uint64_t tag = kept.tag;
-    if (!kept.since_shown.is_whole()) target->damage = damage_rects(kept.since_shown);
-    target->tag = tag;
-    if (auto shown = desktop_->overlays().present_frame(std::move(*target)); !shown) return shown;
-    frame_history_.shown(name, tag);
-    drawn_outputs_.push_back(name);
-    new_tags.push_back(tag);
-  }
-  note_grid_picture(input, std::move(new_tags));
-  return {};
-}
-
-void App::Controller::redraw_or_cancel() {
-  if (auto drawn = redraw(); !drawn) {
-    report_failure("cannot redraw: " + drawn.error());
-    cancel();
-  }
-}
-
-void App::Controller::configured_redraw() {
-  // A new overlay or scale: what was drawn ahead is for the old ones, and so is an image kept
-  // ready (its copies are made at the size the output had when the watch began).
-  if (std::holds_alternative<mode::Idle>(mode_)) {
-    drop_prepared();
-    schedule_ready_grids();
-    return;
-  }
-  if (auto drawn = redraw(); !drawn) {
-    TARVIK_LOG(Error, "tarvik::wayland", "cannot redraw configured output: {}", drawn.error());
-    cancel();
   }
 }
 

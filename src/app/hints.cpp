@@ -54,26 +54,29 @@ void App::Controller::start_command(const Command& command, CommandAnswer answer
 }
 
 void App::Controller::end_hint_query(std::string_view why) {
-  if (hint_check_) {
-    hint_check_.reset();
+  if (hints_.check) {
+    hints_.check.reset();
     if (hint_source_) hint_source_->cancel();
   }
-  if (!hint_query_) return;
+  if (!hints_.query) return;
   // Taken out first: the answer may lead anywhere, and the query must be gone by then.
-  HintQueryState query = std::move(*hint_query_);
-  hint_query_.reset();
+  HintQueryState query = std::move(*hints_.query);
+  hints_.query.reset();
   if (hint_source_) hint_source_->cancel();
-  if (query.capture_serial) cancel_captures();
+  if (!std::holds_alternative<vision_wait::Idle>(query.vision)) {
+    abandon_vision_wait(query.vision);
+    cancel_captures();
+  }
   query.answer(std::unexpected(std::string(why)));
 }
 
 void App::Controller::start_hints(const HintOptions& options, CommandAnswer answer) {
   // A change the compositor has drawn already must reach the image kept ready before this
   // request decides to use it.
-  if (prepared_ && prepared_->current()) {
+  if (prepared_.current()) {
     if (auto caught = desktop_->connection().catch_up(); !caught) {
       TARVIK_LOG(Debug, kTarget, "cannot read the compositor's events: {}", caught.error());
-      drop_prepared();
+      prepared_.drop();
     }
   }
   // Like any mode request, hints end the running mode first.
@@ -90,13 +93,15 @@ void App::Controller::start_hints(const HintOptions& options, CommandAnswer answ
     return;
   }
 
-  const std::uint64_t token = ++hint_token_;
-  hint_query_ = HintQueryState{token, options, output->name, std::move(answer)};
-  hint_query_->asked = now();
+  const std::uint64_t token = ++hints_.token;
+  hints_.query = HintQueryState{token, options, output->name, std::move(answer)};
+  hints_.query->asked = now();
   // Where the screen has not changed since the image kept ready was copied, that image serves.
   // Else, where the last request here needed the screen's image, this one asks for it before
   // the applications, whose answers then arrive while the compositor copies.
-  if (!confirm_prepared(output->name) && vision_output_ == output->name) start_vision_capture();
+  if (!confirm_prepared(output->name) && hints_.vision_output == output->name) {
+    start_vision_capture();
+  }
   if (hint_source_ == nullptr) {
     // No accessibility at all: what there is to label is in the screen image, if anywhere.
     HintResult none{{}, "no accessibility", {Rect{0, 0, static_cast<std::uint32_t>(output->width),
@@ -116,18 +121,18 @@ void App::Controller::start_hints(const HintOptions& options, CommandAnswer answ
 }
 
 void App::Controller::hints_found(std::uint64_t token, HintResult result) {
-  if (hint_check_ && hint_check_->token == token && !result.provisional) {
+  if (hints_.check && hints_.check->token == token && !result.provisional) {
     hints_checked(std::move(result));
     return;
   }
   // The source promises silence after cancel; a reply for an ended query is dropped anyway.
-  if (!hint_query_ || hint_query_->token != token) {
+  if (!hints_.query || hints_.query->token != token) {
     TARVIK_LOG(Debug, kTarget, "ignoring the controls of an ended query");
     return;
   }
   if (look_at_screen(result)) return;
-  HintQueryState query = std::move(*hint_query_);
-  hint_query_.reset();
+  HintQueryState query = std::move(*hints_.query);
+  hints_.query.reset();
   const std::size_t from_source = result.targets.size();
   answer_hints(std::move(query), std::move(result), from_source);
 }
@@ -139,7 +144,7 @@ void App::Controller::answer_hints(HintQueryState query, HintResult result,
     cancel();
   } else if (result.provisional && grid_session() != nullptr) {
     const auto split = result.targets.begin() + static_cast<std::ptrdiff_t>(from_source);
-    hint_check_ = HintCheckState{query.token, query.options, query.output,
+    hints_.check = HintCheckState{query.token, query.options, query.output,
                                  {result.targets.begin(), split}, {},
                                  {split, result.targets.end()}};
   }
@@ -147,8 +152,8 @@ void App::Controller::answer_hints(HintQueryState query, HintResult result,
 }
 
 void App::Controller::hints_checked(HintResult result) {
-  HintCheckState check = std::move(*hint_check_);
-  hint_check_.reset();
+  HintCheckState check = std::move(*hints_.check);
+  hints_.check.reset();
   if (result.targets == check.targets) {
     TARVIK_LOG(Debug, kTarget, "remembered controls confirmed held_keys={}", check.held.size());
     for (const KeyEvent& key : check.held) {
@@ -200,7 +205,7 @@ std::expected<std::string, std::string> App::Controller::show_hints(const HintOp
   if (!session) return std::unexpected(session.error().message());
   pointer_target_.reset();
   if (auto ok = activate(mode::Grid{std::move(*session)}); !ok) return std::unexpected(ok.error());
-  labels_output_ = record->name;
+  ahead_.labels_output = record->name;
   return std::string("hints active");
 }
 

@@ -28,33 +28,29 @@ KeyEvent as_read(const KeyEvent& event, const std::function<bool(std::string_vie
 
 void App::Controller::handle_key(const KeyEvent& received) {
   // While a drop travels only leaving counts; it lets go where the button went down.
-  if (drag_ && drag_->travel) {
+  if (drag_.travelling()) {
     if (!received.released && received.name == config_.bindings.grid.cancel) cancel();
     return;
   }
   // Labels from remembered controls: only leaving is at once, the rest waits for the check.
-  if (hint_check_ && grid_session() != nullptr && received.name != config_.bindings.grid.cancel) {
-    if (!received.released) hint_check_->held.push_back(received);
+  if (hints_.check && grid_session() != nullptr && received.name != config_.bindings.grid.cancel) {
+    if (!received.released) hints_.check->held.push_back(received);
     return;
   }
   const KeyEvent event = as_read(received, [this](std::string_view name) {
-    if (pending_capture_) return name == config_.bindings.grid.cancel || name == "q";
+    if (lens_.awaited()) return name == config_.bindings.grid.cancel || name == "q";
     if (grid_session()) return grid_key_known(name, config_.bindings.grid);
     return mouse_key_known(name, config_.bindings.mouse);
   });
   // While the lens waits for its capture the grid is not drawn, so only leaving is allowed.
-  if (pending_capture_) {
+  if (lens_.awaited()) {
     if (!event.released && (event.name == config_.bindings.grid.cancel || event.name == "q")) {
       cancel();
     }
     return;
   }
 
-  bool discarded_animation = false;
-  if (!event.released && animation_) {
-    animation_.reset();
-    discarded_animation = true;
-  }
+  const bool discarded_animation = !event.released && lens_.stop_animation();
 
   Effects effects;
   std::optional<LensSnapshot> before;
@@ -88,87 +84,33 @@ void App::Controller::handle_key(const KeyEvent& received) {
 }
 
 void App::Controller::start_motion_if_held() {
-  if (motion_timer_running_) return;
+  if (motion_.running()) return;
   const MouseState* state = mouse_state();
   if (!state || direction_vector(*state) == DirectionVector{}) return;
-  motion_tick();
-  // A failed move has ended the mode.
-  if (!mouse_state()) return;
-  if (auto scheduled = desktop_->timers().schedule_timer(TimerKind::MotionTick, timer_epoch_,
-                                                motion_tick_interval(config_.motion));
-      !scheduled) {
-    report_failure("cannot start motion timer: " + scheduled.error());
-    cancel();
-    return;
-  }
-  motion_timer_running_ = true;
-}
-
-void App::Controller::motion_tick() {
-  const MouseState* state = mouse_state();
-  if (!state) return;
-  const DirectionVector direction = direction_vector(*state);
-  if (direction == DirectionVector{}) {
-    motion_clock_ = MotionClock{};
-    return;
-  }
-  const double distance = advance_motion(motion_clock_, config_.motion, now());
-  if (auto moved = desktop_->pointer().move_pointer(direction.dx * distance, direction.dy * distance);
-      !moved) {
-    report_failure(moved.error().message());
+  Status moving = motion_.step(*state);
+  if (moving) moving = motion_.arm(timer_epoch_);
+  if (!moving) {
+    report_failure(moving.error());
     cancel();
   }
 }
 
 void App::Controller::motion_timer_fired() {
-  motion_tick();
+  if (const MouseState* state = mouse_state()) {
+    if (auto stepped = motion_.step(*state); !stepped) {
+      report_failure(stepped.error());
+      cancel();
+      return;
+    }
+  }
   const MouseState* state = mouse_state();
   if (!state || direction_vector(*state) == DirectionVector{}) {
-    motion_timer_running_ = false;
+    motion_.stop();
     return;
   }
-  if (auto scheduled = desktop_->timers().schedule_timer(TimerKind::MotionTick, timer_epoch_,
-                                                motion_tick_interval(config_.motion));
-      !scheduled) {
-    report_failure("cannot start motion timer: " + scheduled.error());
+  if (auto armed = motion_.arm(timer_epoch_); !armed) {
+    report_failure(armed.error());
     cancel();
-  }
-}
-
-void App::Controller::on_timer(TimerKind kind, std::uint64_t token) {
-  switch (kind) {
-    case TimerKind::MotionTick:
-      if (token == timer_epoch_ && motion_timer_running_) motion_timer_fired();
-      return;
-    case TimerKind::LensAnimationFrame:
-      if (token == timer_epoch_ && animation_timer_running_) animation_timer_fired();
-      return;
-    case TimerKind::KeyboardFocusCheck:
-      // The keyboard came back, the mode ended or a newer leave armed its own check.
-      if (!keyboard_focused_ && token == mode_generation_ &&
-          !std::holds_alternative<mode::Idle>(mode_)) {
-        cancel();
-      }
-      return;
-    case TimerKind::ReadyGrids:
-      if (token == ready_token_ && std::holds_alternative<mode::Idle>(mode_)) draw_ready_grids();
-      return;
-    case TimerKind::DragStep:
-      if (token == timer_epoch_) drop_step();
-      return;
-    case TimerKind::ScreenWatch:
-      if (std::holds_alternative<mode::Idle>(mode_)) rewatch_screen(token);
-      return;
-    case TimerKind::CaptureTimeout:
-      if (hint_query_ && hint_query_->capture_serial == token) {
-        vision_captured(token, std::unexpected(std::string("screen capture timed out")));
-        return;
-      }
-      if (pending_capture_ && pending_capture_->serial == token) {
-        const std::string output = pending_capture_->output;
-        capture_finished(output, token, std::unexpected(std::string("screen capture timed out")));
-      }
-      return;
   }
 }
 
@@ -180,7 +122,7 @@ void App::Controller::keyboard_focus(bool focused) {
   if (focused || std::holds_alternative<mode::Idle>(mode_)) return;
 
   if (auto* state = mouse_state()) state->held_directions.clear();
-  motion_clock_ = MotionClock{};
+  motion_.restart();
   if (auto scheduled =
           desktop_->timers().schedule_timer(TimerKind::KeyboardFocusCheck, mode_generation_, kFocusGrace);
       !scheduled) {
@@ -195,7 +137,7 @@ void App::Controller::inhibitor_inactive() {
     // The compositor's shortcuts act again, and may take the key releases with them: nothing
     // may stay pressed.
     Effects releases = release_effects(*state);
-    motion_clock_ = MotionClock{};
+    motion_.restart();
     apply_effects(releases);
   }
   if (config_.general.require_shortcut_inhibit.value_or(true) &&

@@ -1,5 +1,7 @@
-// The controller's side of the lens: the fresh capture a descent asks for, what its result (or
-// its absence) does to the session, and the animation timer.
+// The lens: the fresh capture a descent asks for, what its result (or its absence) does to the
+// session, and the animation timer.
+#include "app/lens.h"
+
 #include <chrono>
 
 #include "app/controller.h"
@@ -21,74 +23,39 @@ std::optional<std::uint64_t> output_area(const std::vector<OutputRecord>& output
 
 }  // namespace
 
-void App::Controller::after_grid_key(const LensSnapshot& before) {
-  GridSession* session = grid_session();
-  if (!session) return;
-  LensSnapshot snapshot = before;
-  snapshot.current_levels = session->levels.size();
-  snapshot.current_view = current_view(*session);
-  if (snapshot.current_levels == snapshot.previous_levels) return;
+// ---- Lens ------------------------------------------------------------------------------------
 
-  if (snapshot.current_levels > snapshot.previous_levels && snapshot.current_view &&
-      screen_capture() != nullptr) {
-    const std::uint64_t serial = ++capture_serial_;
-    const std::string output = snapshot.current_view->output;
-    pending_capture_ = LensCaptureRequest{output, serial, std::move(snapshot)};
-
-    Status started = screen_capture()->request_capture(output, serial, CaptureUse::Lens);
-    if (started) started = desktop_->timers().schedule_timer(TimerKind::CaptureTimeout, serial, kCaptureTimeout);
-    if (!started) {
-      TARVIK_LOG(Warn, "tarvik::app", "cannot refresh screenshot: {}", started.error());
-      capture_finished(output, serial, std::unexpected(started.error()));
-    }
-    return;
+Status Lens::request(LensSnapshot snapshot) {
+  const std::string output = snapshot.current_view->output;
+  const std::uint64_t serial = routes_.open(CaptureOwner::Lens, output);
+  pending_ = LensCaptureRequest{output, serial, std::move(snapshot)};
+  Status started = desktop_.screen_capture()->request_capture(output, serial, CaptureUse::Lens);
+  if (started) {
+    started = desktop_.timers().schedule_timer(TimerKind::CaptureTimeout, serial, kCaptureTimeout);
   }
-  start_lens_animation(snapshot);
+  return started;
 }
 
-void App::Controller::capture_finished(const std::string& output, std::uint64_t serial,
-                                       std::expected<HeldCapture, std::string> result) {
-  if (screen_watched(serial, result)) return;
-  if (hint_query_ && hint_query_->capture_serial == serial) {
-    vision_captured(serial, std::move(result));
-    return;
-  }
-  if (!pending_capture_ || pending_capture_->output != output ||
-      pending_capture_->serial != serial) {
-    return;
-  }
-  const LensSnapshot snapshot = std::move(pending_capture_->snapshot);
-  pending_capture_.reset();
-  held_captures_.clear();
-  // Older captures still in flight can only be ignored when they arrive; stop them now.
-  cancel_captures();
-
-  if (!result) {
-    if (GridSession* session = grid_session()) drop_magnification(*session);
-    animation_.reset();
-    TARVIK_LOG(Warn, "tarvik::app", "fresh screenshot unavailable; continuing without magnification");
-    redraw_or_cancel();
-    return;
-  }
-  held_captures_.emplace(output, std::move(*result));
-  start_lens_animation(snapshot);
-  redraw_or_cancel();
+std::optional<std::uint64_t> Lens::awaited() const {
+  if (!pending_) return std::nullopt;
+  return pending_->serial;
 }
 
-void App::Controller::cancel_captures() {
-  if (auto* capture = screen_capture()) capture->cancel_captures();
+std::optional<LensCaptureRequest> Lens::answered(std::uint64_t serial) {
+  if (!pending_ || pending_->serial != serial) return std::nullopt;
+  routes_.close(serial);
+  std::optional<LensCaptureRequest> request = std::move(pending_);
+  pending_.reset();
+  held_.reset();
+  return request;
 }
 
-void App::Controller::give_back_capture(std::vector<std::uint8_t> pixels) {
-  if (auto* capture = screen_capture()) capture->give_back_capture(std::move(pixels));
+void Lens::hold(std::string output, HeldCapture image) {
+  held_ = LensCapture{std::move(output), std::move(image)};
 }
 
-void App::Controller::end_watch() {
-  if (auto* capture = screen_capture()) capture->end_watch();
-}
-
-void App::Controller::start_lens_animation(const LensSnapshot& snapshot) {
-  const GridSession* session = grid_session();
+void Lens::animate(const GridSession* session, const LensSnapshot& snapshot,
+                   std::uint64_t epoch) {
   const std::optional<LensView> view = session ? current_view(*session) : std::nullopt;
   if (!view || config_.ui.lens_animation_ms == 0) {
     animation_.reset();
@@ -113,22 +80,102 @@ void App::Controller::start_lens_animation(const LensSnapshot& snapshot) {
       .source = view->source,
       .target = view->lens,
       .start = start,
-      .started_at = now(),
+      .started_at = clock_(),
       .duration = duration,
       .frame_interval =
-          lens_frame_interval(duration, output_area(desktop_->overlays().outputs(), view->output)),
+          lens_frame_interval(duration, output_area(desktop_.overlays().outputs(), view->output)),
   };
 
   // A running timer picks up the new interval when it re-arms.
-  if (animation_timer_running_) return;
-  if (auto scheduled = desktop_->timers().schedule_timer(TimerKind::LensAnimationFrame, timer_epoch_,
-                                                animation_->frame_interval);
+  if (timer_running_) return;
+  if (auto scheduled = desktop_.timers().schedule_timer(TimerKind::LensAnimationFrame, epoch,
+                                                        animation_->frame_interval);
       !scheduled) {
     report_failure("cannot animate refinement: " + scheduled.error());
     animation_.reset();
     return;
   }
-  animation_timer_running_ = true;
+  timer_running_ = true;
+}
+
+std::optional<AnimationFrame> Lens::animation_frame(const std::optional<LensView>& view) {
+  if (!animation_) return std::nullopt;
+  auto frame = animation_step(*animation_, view, clock_());
+  if (!frame || frame->finished) {
+    animation_.reset();
+    return std::nullopt;
+  }
+  return frame;
+}
+
+bool Lens::stop_animation() {
+  if (!animation_) return false;
+  animation_.reset();
+  return true;
+}
+
+void Lens::frame_drawn(std::uint64_t epoch) {
+  if (!animation_) {
+    timer_running_ = false;
+    return;
+  }
+  if (auto scheduled = desktop_.timers().schedule_timer(TimerKind::LensAnimationFrame, epoch,
+                                                        animation_->frame_interval);
+      !scheduled) {
+    report_failure("cannot animate refinement: " + scheduled.error());
+    animation_.reset();
+    timer_running_ = false;
+  }
+}
+
+void Lens::reset() {
+  // Timers already scheduled stay in the loop but carry the old epoch, so nothing is running.
+  timer_running_ = false;
+  pending_.reset();
+  routes_.close_all(CaptureOwner::Lens);
+  held_.reset();
+  animation_.reset();
+}
+
+// ---- Controller ------------------------------------------------------------------------------
+
+void App::Controller::after_grid_key(const LensSnapshot& before) {
+  GridSession* session = grid_session();
+  if (!session) return;
+  LensSnapshot snapshot = before;
+  snapshot.current_levels = session->levels.size();
+  snapshot.current_view = current_view(*session);
+  if (snapshot.current_levels == snapshot.previous_levels) return;
+
+  if (snapshot.current_levels > snapshot.previous_levels && snapshot.current_view &&
+      screen_capture() != nullptr) {
+    if (auto started = lens_.request(std::move(snapshot)); !started) {
+      TARVIK_LOG(Warn, "tarvik::app", "cannot refresh screenshot: {}", started.error());
+      lens_captured(*lens_.awaited(), std::unexpected(started.error()));
+    }
+    return;
+  }
+  lens_.animate(session, snapshot, timer_epoch_);
+}
+
+void App::Controller::lens_captured(std::uint64_t serial,
+                                    std::expected<HeldCapture, std::string> result) {
+  std::optional<LensCaptureRequest> request = lens_.answered(serial);
+  if (!request) return;
+  // Older captures still in flight can only be ignored when they arrive; stop them now.
+  cancel_captures();
+
+  if (!result) {
+    if (GridSession* session = grid_session()) drop_magnification(*session);
+    lens_.stop_animation();
+    TARVIK_LOG(Warn, "tarvik::app",
+               "fresh screenshot unavailable; continuing without magnification");
+    redraw_or_cancel();
+    return;
+  }
+  lens_.hold(request->output, std::move(*result));
+  lens_.animate(grid_session(), request->snapshot, timer_epoch_);
+  redraw_or_cancel();
 }
 
 void App::Controller::animation_timer_fired() {
@@ -137,17 +184,7 @@ void App::Controller::animation_timer_fired() {
     cancel();
     return;
   }
-  if (!animation_) {
-    animation_timer_running_ = false;
-    return;
-  }
-  if (auto scheduled = desktop_->timers().schedule_timer(TimerKind::LensAnimationFrame, timer_epoch_,
-                                                animation_->frame_interval);
-      !scheduled) {
-    report_failure("cannot animate refinement: " + scheduled.error());
-    animation_.reset();
-    animation_timer_running_ = false;
-  }
+  lens_.frame_drawn(timer_epoch_);
 }
 
 }  // namespace tarvik

@@ -17,6 +17,8 @@
 #include <variant>
 #include <vector>
 
+#include "app/ready_grid.h"
+
 #include "app/controller.h"
 #include "logging/log.h"
 #include "render/canvas.h"
@@ -30,8 +32,8 @@ constexpr const char* kTarget = "tarvik::app";
 }  // namespace
 
 void App::Controller::schedule_ready_grids() {
-  ready_grids_.clear();
-  ready_attempts_ = 0;
+  ahead_.grids.clear();
+  ahead_.attempts = 0;
   // Held targets are frame memory kept while idle; without that memory there is nothing to keep
   // them in.
   if (config_.general.release_idle_memory) return;
@@ -39,11 +41,11 @@ void App::Controller::schedule_ready_grids() {
 }
 
 void App::Controller::retry_ready_grids() {
-  if (ready_attempts_++ >= kReadyGridAttempts) {
+  if (ahead_.attempts++ >= kReadyGridAttempts) {
     TARVIK_LOG(Debug, kTarget, "not drawing ahead: the compositor still holds frames");
     return;
   }
-  if (auto scheduled = desktop_->timers().schedule_timer(TimerKind::ReadyGrids, ++ready_token_,
+  if (auto scheduled = desktop_->timers().schedule_timer(TimerKind::ReadyGrids, ++ahead_.token,
                                                 kReadyGridDelay);
       !scheduled) {
     // Grids then open as they always did, drawing their first frame.
@@ -59,7 +61,7 @@ void App::Controller::draw_ready_grids() {
     return;
   }
   const auto started = std::chrono::steady_clock::now();
-  ready_grids_.clear();
+  ahead_.grids.clear();
   // The region sets a plain grid request can cover: one per output with a focused scope, all of
   // them at once otherwise. Each output gets at most one frame either way.
   const GridOptions options{};
@@ -78,8 +80,8 @@ void App::Controller::draw_ready_grids() {
 
   // Where labels were shown last, a cleared frame is kept ready instead.
   std::erase_if(region_sets, [&](const std::vector<GridRegion>& regions) {
-    return std::ranges::any_of(regions,
-                               [&](const GridRegion& r) { return r.output == labels_output_; });
+    return std::ranges::any_of(
+        regions, [&](const GridRegion& r) { return r.output == ahead_.labels_output; });
   });
   std::size_t frames = 0;
   for (const auto& regions : region_sets) {
@@ -119,13 +121,13 @@ void App::Controller::draw_ready_grids() {
     }
     if (!drawn) continue;
     frames += ready.frames.size();
-    ready_grids_.push_back(std::move(ready));
+    ahead_.grids.push_back(std::move(ready));
   }
   TARVIK_LOG(Debug, kTarget, "root grids drawn ahead frames={} us={}", frames,
              std::chrono::duration_cast<std::chrono::microseconds>(
                  std::chrono::steady_clock::now() - started)
                  .count());
-  if (!labels_output_.empty()) clear_ahead(labels_output_);
+  if (!ahead_.labels_output.empty()) clear_ahead(ahead_.labels_output);
 }
 
 namespace {
@@ -152,7 +154,7 @@ bool App::Controller::same_grid_frames(const FrameInput& input, std::uint64_t co
 
 bool App::Controller::holds_same_grid(const FrameInput& input, const FrameTarget& target) {
   if (target.holds == 0) return false;
-  for (auto picture = grid_pictures_.begin(); picture != grid_pictures_.end(); ++picture) {
+  for (auto picture = ahead_.pictures.begin(); picture != ahead_.pictures.end(); ++picture) {
     if (std::ranges::find(picture->tags, target.holds) == picture->tags.end()) continue;
     if (!same_grid_frames(input, picture->config_generation, picture->outputs,
                           picture->overlays, picture->session) ||
@@ -161,7 +163,7 @@ bool App::Controller::holds_same_grid(const FrameInput& input, const FrameTarget
       return false;
     }
     // Shown again: kept as long as a new picture would be.
-    std::rotate(picture, std::next(picture), grid_pictures_.end());
+    std::rotate(picture, std::next(picture), ahead_.pictures.end());
     return true;
   }
   return false;
@@ -169,15 +171,15 @@ bool App::Controller::holds_same_grid(const FrameInput& input, const FrameTarget
 
 void App::Controller::note_grid_picture(const FrameInput& input, std::vector<std::uint64_t> tags) {
   if (tags.empty() || !plain_grid(input)) return;
-  grid_pictures_.push_back(GridPicture{config_generation_, desktop_->overlays().outputs(),
+  ahead_.pictures.push_back(GridPicture{config_generation_, desktop_->overlays().outputs(),
                                        desktop_->overlays().overlay_states(), *input.session, std::move(tags)});
-  if (grid_pictures_.size() > FrameHistory::kept_frames) {
-    grid_pictures_.erase(grid_pictures_.begin());
+  if (ahead_.pictures.size() > FrameHistory::kept_frames) {
+    ahead_.pictures.erase(ahead_.pictures.begin());
   }
 }
 
 bool App::Controller::show_ready_grid(const FrameInput& input, const FramePlan& plan) {
-  if (ready_grids_.empty()) return false;
+  if (ahead_.grids.empty()) return false;
   auto fits = [&](const ReadyGrid& ready) {
     if (!same_grid_frames(input, ready.config_generation, ready.outputs, ready.overlays,
                           ready.session) ||
@@ -194,12 +196,12 @@ bool App::Controller::show_ready_grid(const FrameInput& input, const FramePlan& 
     }
     return true;
   };
-  auto ready = std::find_if(ready_grids_.begin(), ready_grids_.end(), fits);
-  if (ready == ready_grids_.end()) return false;
+  auto ready = std::find_if(ahead_.grids.begin(), ahead_.grids.end(), fits);
+  if (ready == ahead_.grids.end()) return false;
 
   std::vector<FrameTarget> frames = std::move(ready->frames);
   std::vector<std::vector<SceneItem>> scenes = std::move(ready->scenes);
-  ready_grids_.clear();
+  ahead_.grids.clear();
   for (std::size_t i = 0; i < frames.size(); ++i) {
     FrameTarget& target = frames[i];
     std::string output = target.output;
@@ -225,14 +227,14 @@ void App::Controller::clear_ahead(const std::string& output) {
   const std::optional<PlannedFrame> blank =
       plan_blank_frame(desktop_->overlays().outputs(), desktop_->overlays().overlay_states(), output);
   if (!blank) return;
-  if (cleared_target_ && cleared_target_->output == output &&
-      cleared_target_->width == blank->width && cleared_target_->height == blank->height &&
-      desktop_->overlays().holds_target(*cleared_target_)) {
+  if (ahead_.cleared && ahead_.cleared->output == output &&
+      ahead_.cleared->width == blank->width && ahead_.cleared->height == blank->height &&
+      desktop_->overlays().holds_target(*ahead_.cleared)) {
     return;
   }
-  cleared_target_.reset();
+  ahead_.cleared.reset();
   // Taking this output's target gives back the one its ready grid was drawn into.
-  std::erase_if(ready_grids_, [&](const ReadyGrid& ready) {
+  std::erase_if(ahead_.grids, [&](const ReadyGrid& ready) {
     return std::ranges::any_of(ready.frames,
                                [&](const FrameTarget& frame) { return frame.output == output; });
   });
@@ -246,7 +248,7 @@ void App::Controller::clear_ahead(const std::string& output) {
                              Canvas::Start::Undefined);
   if (!canvas) return;
   draw_scene(record_blank_frame(blank->width, blank->height), *canvas);
-  cleared_target_ = std::move(*target);
+  ahead_.cleared = std::move(*target);
   TARVIK_LOG(Debug, kTarget, "frame cleared ahead output={} us={}", output,
              std::chrono::duration_cast<std::chrono::microseconds>(
                  std::chrono::steady_clock::now() - started)
@@ -255,8 +257,8 @@ void App::Controller::clear_ahead(const std::string& output) {
 
 std::expected<FrameTarget, std::string> App::Controller::take_frame_target(
     const std::string& output, std::uint32_t width, std::uint32_t height) {
-  std::optional<FrameTarget> cleared = std::move(cleared_target_);
-  cleared_target_.reset();
+  std::optional<FrameTarget> cleared = std::move(ahead_.cleared);
+  ahead_.cleared.reset();
   if (cleared && cleared->output == output && cleared->width == width &&
       cleared->height == height && desktop_->overlays().holds_target(*cleared)) {
     // Made known to the history only now: a cancel since it was cleared forgot every frame.

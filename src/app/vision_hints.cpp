@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/hint_request.h"
+
 #include "app/controller.h"
 #include "app/report.h"
 #include "logging/log.h"
@@ -41,18 +43,20 @@ double milliseconds(std::chrono::steady_clock::duration d) {
 }  // namespace
 
 void App::Controller::start_vision_capture() {
-  if (config_.hints.vision == HintVision::Off || !hint_query_ ||
-      screen_capture() == nullptr) {
+  if (config_.hints.vision == HintVision::Off || !hints_.query || screen_capture() == nullptr) {
     return;
   }
-  const std::uint64_t serial = ++capture_serial_;
-  hint_query_->capture_serial = serial;
-  hint_query_->capture_started = now();
-  Status started = screen_capture()->request_capture(hint_query_->output, serial, CaptureUse::Search);
-  if (started) started = desktop_->timers().schedule_timer(TimerKind::CaptureTimeout, serial, kCaptureTimeout);
+  HintQueryState& query = *hints_.query;
+  const std::uint64_t serial = captures_.open(CaptureOwner::Vision, query.output);
+  query.vision = vision_wait::Capturing{serial, now(), false};
+  Status started = screen_capture()->request_capture(query.output, serial, CaptureUse::Search);
+  if (started) {
+    started = desktop_->timers().schedule_timer(TimerKind::CaptureTimeout, serial, kCaptureTimeout);
+  }
   if (!started) {
+    captures_.close(serial);
     cancel_captures();
-    hint_query_->image = std::unexpected(started.error());
+    query.vision = vision_wait::Captured{std::unexpected(started.error()), {}, false};
   }
 }
 
@@ -60,62 +64,89 @@ void App::Controller::windows_without_controls(std::uint64_t token) {
   // The image is taken while the source still asks the other windows, not only after: the
   // capture waits for the compositor's next frame, and that wait then overlaps the query's. It
   // leaves the parked overlay alone, so nothing on screen changes under the coming labels.
-  if (!hint_query_ || hint_query_->token != token || hint_query_->capture_serial) return;
+  if (!hints_.query || hints_.query->token != token ||
+      !std::holds_alternative<vision_wait::Idle>(hints_.query->vision)) {
+    return;
+  }
   start_vision_capture();
 }
 
 bool App::Controller::look_at_screen(HintResult& result) {
-  if (!hint_query_ || config_.hints.vision == HintVision::Off) return false;
+  if (!hints_.query || config_.hints.vision == HintVision::Off) return false;
+  HintQueryState& query = *hints_.query;
   // Windows keep their kind (with controls or without) from one request to the next, so the
   // next request on this output asks for the image as soon as it comes, or not at all.
   if (result.bare.empty()) {
-    if (vision_output_ == hint_query_->output) vision_output_.clear();
+    if (hints_.vision_output == query.output) hints_.vision_output.clear();
   } else {
-    vision_output_ = hint_query_->output;
+    hints_.vision_output = query.output;
   }
   if (result.bare.empty()) {
     // Every window gave its controls after all: an image taken meanwhile is not needed.
-    if (hint_query_->capture_serial) {
+    if (!std::holds_alternative<vision_wait::Idle>(query.vision)) {
       cancel_captures();
-      hint_query_->capture_serial.reset();
-      hint_query_->image.reset();
+      abandon_vision_wait(query.vision);
+      query.vision = vision_wait::Idle{};
     }
     return false;
   }
-  hint_query_->source_took = now() - hint_query_->asked;
-  if (!hint_query_->capture_serial) start_vision_capture();
-  if (!hint_query_->capture_serial) {
+  query.source_took = now() - query.asked;
+  if (std::holds_alternative<vision_wait::Idle>(query.vision)) start_vision_capture();
+  if (std::holds_alternative<vision_wait::Idle>(query.vision)) {
     TARVIK_LOG(Info, kTarget, "vision: the compositor offers no screen capture; {} windows without "
                "controls stay unlabelled", result.bare.size());
     return false;
   }
-  if (!hint_query_->image) {
-    hint_query_->found = std::move(result);
-    return true;
-  }
-  std::expected<HeldCapture, std::string> image = std::move(*hint_query_->image);
-  finish_vision(std::move(result), std::move(image));
+  if (auto ready = result_came(query.vision, std::move(result))) finish_vision(std::move(*ready));
   return true;
 }
 
-void App::Controller::vision_captured(std::uint64_t serial,
-                                      std::expected<HeldCapture, std::string> capture) {
-  if (!hint_query_ || hint_query_->capture_serial != serial || hint_query_->image) return;
-  hint_query_->capture_took = now() - hint_query_->capture_started;
-  if (!hint_query_->found) {
-    // Before the source's result: kept until it comes.
-    hint_query_->image = std::move(capture);
+void App::Controller::vision_delivered(std::uint64_t serial,
+                                       std::expected<HeldCapture, std::string> capture) {
+  // The probe a request waited for on the image kept ready brings that image.
+  if (auto kept = prepared_.confirmed(serial, capture)) {
+    vision_captured(serial, std::move(kept->image), kept->kept);
     return;
   }
-  HintResult result = std::move(*hint_query_->found);
-  finish_vision(std::move(result), std::move(capture));
+  vision_captured(serial, std::move(capture));
 }
 
-void App::Controller::finish_vision(HintResult result,
-                                    std::expected<HeldCapture, std::string> capture) {
-  HintQueryState query = std::move(*hint_query_);
-  hint_query_.reset();
-  const double capture_ms = milliseconds(query.capture_took);
+void App::Controller::vision_timed_out(std::uint64_t serial) {
+  if (!hints_.query || awaited_serial(hints_.query->vision) != serial) {
+    captures_.close(serial);
+    return;
+  }
+  abandon_vision_wait(hints_.query->vision);
+  vision_captured(serial, std::unexpected(std::string("screen capture timed out")));
+}
+
+void App::Controller::abandon_vision_wait(const VisionWait& wait) {
+  const std::optional<std::uint64_t> serial = awaited_serial(wait);
+  if (!serial) return;
+  // A probe confirming the image kept ready is the watch's again; anything else is forgotten.
+  if (prepared_.confirming(*serial)) {
+    prepared_.stop_confirming();
+  } else {
+    captures_.close(*serial);
+  }
+}
+
+void App::Controller::vision_captured(std::uint64_t serial,
+                                      std::expected<HeldCapture, std::string> capture,
+                                      std::optional<bool> kept) {
+  if (!hints_.query) return;
+  if (auto ready = image_came(hints_.query->vision, serial, std::move(capture), kept, now())) {
+    finish_vision(std::move(*ready));
+  }
+}
+
+void App::Controller::finish_vision(VisionReady ready) {
+  HintQueryState query = std::move(*hints_.query);
+  hints_.query.reset();
+  HintResult result = std::move(ready.found);
+  std::expected<HeldCapture, std::string>& capture = ready.image;
+  const bool kept = ready.kept;
+  const double capture_ms = milliseconds(ready.took);
   const std::size_t from_source = result.targets.size();
 
   if (!capture) {
@@ -193,14 +224,16 @@ void App::Controller::finish_vision(HintResult result,
                "{}x{}){}{}{}{}{}",
                found.controls.size() - duplicates, regions.size(), detect_ms, capture_ms,
                capture->width, capture->height,
-               query.prepared ? "; the image kept ready while idle" : "",
+               kept ? "; the image kept ready while idle" : "",
                duplicates > 0 ? fmt::format("; {} already labelled", duplicates) : "",
                pointer > 0 ? "; the pointer left out" : "",
                found.truncated ? "; more were left out" : "",
                found.textured > 0 ? fmt::format("; {} windows left out as texture", found.textured)
                                   : "");
   }
-  if (capture) give_back_capture(std::move(capture->pixels));
+  if (capture && screen_capture() != nullptr) {
+    screen_capture()->give_back_capture(std::move(capture->pixels));
+  }
   const auto shown = std::chrono::steady_clock::now();
   const double waited_ms = milliseconds(now() - query.asked);
   const double source_ms = milliseconds(query.source_took);

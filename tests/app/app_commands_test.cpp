@@ -154,7 +154,7 @@ TEST(AppCommands, ClickFirstReleasesAButtonLockedInMouseMode) {
   h->release("s");
   EXPECT_THAT(h->calls(), ::testing::Contains("set_button left press"));
   EXPECT_EQ(h->request(command::Click{PointerButton::Left}), "clicked");
-  EXPECT_EQ(h->calls(), (std::vector<std::string>{"focused_output",
+  EXPECT_EQ(h->calls(), (std::vector<std::string>{"focused_output", 
                                                   "set_button left release",
                                                   "increment_input_generation",
                                                   "release_keyboard", "park_overlays",
@@ -189,7 +189,7 @@ void focus(RecordingBackend& backend, std::optional<std::string> name) {
   backend.fake_compositor().focused = std::move(name);
 }
 
-const SwayError kSwayDown{SwayError::Kind::MissingSocket, ""};
+const ControlError kSwayDown{"SWAYSOCK is unset; cannot connect to Sway"};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AppCommandFailureTest,
@@ -247,9 +247,9 @@ TEST(AppCommands, ScrollOnTheFocusedWindowFailsWithEachStep) {
       {[](RecordingBackend& b) { b.failures["roundtrip"] = "connection lost"; }, "connection lost"},
       {[](RecordingBackend& b) {
          b.fake_compositor().failures["pointer_to_focused_window"] =
-             SwayError{SwayError::Kind::NoFocusedWindow, "seat0"};
+             ControlError{"Sway reported no usable focused window for seat seat0"};
        },
-       SwayError{SwayError::Kind::NoFocusedWindow, "seat0"}.message()},
+       "Sway reported no usable focused window for seat seat0"},
   };
   for (const Case& c : cases) {
     Config config;

@@ -285,7 +285,7 @@ TEST_F(AppLensTest, WhileTheCaptureIsAwaitedCancelAndQLeave) {
     descend();
     h->calls();
     h->press(key);
-    EXPECT_EQ(h->calls(), concat({{"cancel_captures"}, cancel_calls()})) << key;
+    EXPECT_EQ(h->calls(), cancel_calls(true)) << key;
     // The result of the abandoned capture would be ignored.
     deliver(1);
     EXPECT_TRUE(h->calls().empty()) << key;
@@ -409,7 +409,7 @@ TEST_F(AppLensTest, AFailedAnimationFrameIsPrintedAndEndsTheMode) {
   h->clock.advance(std::chrono::milliseconds(15));
   ASSERT_TRUE(h->fire(TimerKind::LensAnimationFrame));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "tarvik: cannot redraw: no buffer\n");
-  EXPECT_EQ(h->calls(), concat({{present, "cancel_captures"}, cancel_calls()}));
+  EXPECT_EQ(h->calls(), concat({{present}, cancel_calls(true)}));
 }
 
 TEST_F(AppLensTest, FrameIntervalsFollowTheDurationAndTheOutputSize) {

@@ -227,9 +227,10 @@ TEST(AppHints, AFailingStartIsAnsweredLikeTheGrid) {
   const Case cases[] = {
       {"focus query fails",
        [](RecordingBackend& b) {
-         b.fake_compositor().focused = std::unexpected(SwayError{SwayError::Kind::MissingSocket, ""});
+         b.fake_compositor().focused =
+             std::unexpected(ControlError{"SWAYSOCK is unset; cannot connect to Sway"});
        },
-       SwayError{SwayError::Kind::MissingSocket, ""}.message()},
+       "SWAYSOCK is unset; cannot connect to Sway"},
       {"focused output unknown",
        [](RecordingBackend& b) { b.fake_compositor().focused = std::optional<std::string>("HDMI-A-9"); },
        "focused output HDMI-A-9 is not active"},

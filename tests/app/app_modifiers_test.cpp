@@ -60,7 +60,7 @@ TEST(AppModifiers, AFailedClickStillLetsTheModifiersGo) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "tarvik: Sway IPC error: Broken pipe (os error 32)\n");
   EXPECT_EQ(h->calls(), concat({{"warp 816 567"}, cancel_calls(),
-                                {"set_modifiers control", "click left",
+                                {"set_modifiers control", "click left", 
                                  "set_modifiers none", "increment_input_generation",
                                  "release_keyboard", "park_overlays"}}));
 }

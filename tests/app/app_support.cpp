@@ -367,12 +367,14 @@ std::optional<ScheduledTimer> Harness::pending(TimerKind kind) const {
   return std::nullopt;
 }
 
-std::vector<std::string> end_mode_calls() {
-  return {"increment_input_generation", "release_keyboard"};
+std::vector<std::string> end_mode_calls(bool screen_capture) {
+  std::vector<std::string> calls{"increment_input_generation", "release_keyboard"};
+  if (screen_capture) calls.insert(calls.begin(), "cancel_captures");
+  return calls;
 }
 
-std::vector<std::string> cancel_calls() {
-  return concat({end_mode_calls(), {"park_overlays"}});
+std::vector<std::string> cancel_calls(bool screen_capture) {
+  return concat({end_mode_calls(screen_capture), {"park_overlays"}});
 }
 
 std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> parts) {

@@ -17,7 +17,6 @@
 #include "desktop/compositor_control.h"
 #include "desktop/desktop.h"
 #include "desktop/hint_source.h"
-#include "sway/sway_error.h"
 #include "config/config.h"
 
 namespace tarvik::testing {
@@ -51,10 +50,10 @@ class FakeCompositor final : public CompositorControl {
   ControlStatus cursor_scroll(const std::string& seat, ScrollDirection direction,
                               double step) override;
 
-  // What focused_output answers; Sway's errors, as the daemon's common control gives them.
-  std::expected<std::optional<std::string>, SwayError> focused = std::optional<std::string>{};
+  // What focused_output answers; failures as the compositor's control words them.
+  std::expected<std::optional<std::string>, ControlError> focused = std::optional<std::string>{};
   // Operation name -> the error it fails with.
-  std::map<std::string, SwayError> failures;
+  std::map<std::string, ControlError> failures;
 
  private:
   ControlStatus result(const std::string& operation);
@@ -255,8 +254,10 @@ std::unique_ptr<Harness> make_harness(Config config = {},
 
 // The calls of one cancel from the backend's side, and of ending a mode: a cancel then parks
 // every overlay, while the start of another mode parks only those it leaves undrawn.
-std::vector<std::string> end_mode_calls();
-std::vector<std::string> cancel_calls();
+// What ending a mode (and cancelling, which parks the overlays too) asks of the desktop. Only a
+// desktop that offers screen capture is told to stop the captures in flight.
+std::vector<std::string> end_mode_calls(bool screen_capture = false);
+std::vector<std::string> cancel_calls(bool screen_capture = false);
 
 // Joins calls for readable failure output.
 std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> parts);

@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "app/app_support.h"
-#include "app/controller.h"
+#include "app/app_vision_support.h"
 
 namespace tarvik::testing {
 namespace {
@@ -20,79 +20,6 @@ using ::testing::HasSubstr;
 
 using Calls = std::vector<std::string>;
 using Outcome = std::expected<std::string, std::string>;
-
-Command hints() { return command::Hints{HintOptions{GridAction::Left, std::nullopt}}; }
-
-// A light screen at `scale` device pixels per logical pixel, with framed buttons drawn at the
-// given logical rectangles.
-HeldCapture screen_with_buttons(std::uint32_t scale, const std::vector<Rect>& buttons) {
-  const std::uint32_t width = 1920 * scale;
-  const std::uint32_t height = 1080 * scale;
-  HeldCapture capture{std::vector<std::uint8_t>(std::size_t{width} * height * 4, 0xf0), width,
-                      height, 1920, 1080};
-  auto fill = [&](std::uint32_t x0, std::uint32_t y0, std::uint32_t w, std::uint32_t h,
-                  std::uint8_t shade) {
-    for (std::uint32_t y = y0 * scale; y < (y0 + h) * scale; ++y) {
-      for (std::uint32_t x = x0 * scale; x < (x0 + w) * scale; ++x) {
-        std::uint8_t* p = &capture.pixels[(std::size_t{y} * width + x) * 4];
-        p[0] = p[1] = p[2] = shade;
-      }
-    }
-  };
-  for (const Rect& b : buttons) {
-    fill(b.x, b.y, b.width, b.height, 0x90);                        // the border
-    fill(b.x + 1, b.y + 1, b.width - 2, b.height - 2, 0xe0);        // the face
-    fill(b.x + b.width / 2 - 10, b.y + b.height / 2 - 4, 20, 8, 0x20);  // its text
-  }
-  return capture;
-}
-
-// The same screen as the display backend hands a search its image: grey, at logical size.
-HeldCapture in_grey(const HeldCapture& colour) {
-  HeldCapture grey{{}, colour.width, colour.height, colour.logical_width, colour.logical_height, 1};
-  for (std::size_t i = 0; i + 3 < colour.pixels.size(); i += 4) {
-    grey.pixels.push_back(colour.pixels[i + 1]);  // the shades drawn are grey
-  }
-  return grey;
-}
-
-const Rect kLeftHalf{0, 0, 960, 1080};
-const Rect kRightHalf{960, 0, 960, 1080};
-// One control from the tree in the left window; the right window gave none.
-HintResult left_window_only() {
-  return HintResult{{HintTarget{Rect{100, 200, 80, 30}, "push button", "OK"}}, {}, {kRightHalf}};
-}
-// Two buttons in the right window, one in the left that vision must not look at.
-const std::vector<Rect> kDrawn{{1200, 300, 120, 40}, {1400, 300, 120, 40}, {100, 600, 120, 40}};
-
-struct VisionHarness {
-  std::unique_ptr<Harness> h;
-  std::shared_ptr<HintSourceRecord> source = std::make_shared<HintSourceRecord>();
-
-  explicit VisionHarness(Config config = {}, bool capture = true) {
-    auto backend = standard_backend();
-    backend->capture_available = capture;
-    h = make_harness(std::move(config), std::move(backend));
-    h->app->set_hint_source(std::make_unique<FakeHintSource>(source));
-  }
-};
-
-// Where the pointer went: the numbers of a "warp X Y" call.
-std::pair<int, int> warped(const Calls& calls) {
-  for (const std::string& call : calls) {
-    int x = 0;
-    int y = 0;
-    if (std::sscanf(call.c_str(), "warp %d %d", &x, &y) == 2) return {x, y};
-  }
-  return {-1, -1};
-}
-
-// Where typing `label` now puts the pointer.
-std::pair<int, int> chosen(Harness& h, const std::string& label) {
-  h.calls();
-  h.type(label);
-  return warped(h.calls());
-}
 
 TEST(AppVision, WindowsWithoutControlsAreLabelledFromTheScreenImage) {
   // Colour at scale 1 and 2, and grey at logical size (scale 0 here).
@@ -383,6 +310,25 @@ TEST(AppVision, RememberedControlsBesideTheImageWaitForTheFinalResult) {
   }
 }
 
+// Remembered controls, then the final result, both before the image: the labels are made once
+// the image is in, from the final result, and act at once.
+TEST(AppVision, AFinalResultBeforeTheImageTakesThePlaceOfTheRememberedOne) {
+  VisionHarness t;
+  t.h->start(hints());
+  HintResult first = left_window_only();
+  first.provisional = true;
+  ASSERT_TRUE(t.source->reply(first));
+  HintResult moved = left_window_only();
+  moved.targets[0].rect.y = 500;
+  ASSERT_TRUE(t.source->reply(moved));
+  EXPECT_TRUE(t.h->answers.empty());
+  t.h->app->on_capture("DP-1", 1, screen_with_buttons(1, kDrawn));
+  ASSERT_EQ(t.h->answers, (std::vector<Outcome>{"hints active"}));
+  const auto [x, y] = chosen(*t.h, "c");
+  EXPECT_NEAR(x, 140, 2);
+  EXPECT_NEAR(y, 515, 2);
+}
+
 // Windows keep their kind from one request to the next: where the last one found bare windows,
 // the next asks for the image before the source answers, and calls it off if every window gave
 // controls this time.
@@ -425,172 +371,6 @@ TEST(AppVision, TheNextRequestAsksForTheImageAtOnceWhereWindowsWereBare) {
     const auto [x, y] = chosen(*t.h, "c");
     EXPECT_NEAR(x, 1460, 2);
     EXPECT_NEAR(y, 320, 2);
-  }
-}
-
-// The image kept ready while idle: after a label ends the mode, the daemon watches the screen
-// (serials 2 and 3); what the watch delivers, and the probe's return, decide whether the next
-// request takes the kept image or asks for a new one. Taking it, the request waits for the next
-// frame (a new probe behind the watch): the kept image when nothing is drawn, the watch's copy
-// when a change made before the request is drawn only then.
-TEST(AppVision, TheNextRequestTakesTheImageKeptReadyOnlyWhileItShowsTheScreen) {
-  const std::vector<Rect> moved{{1200, 700, 120, 40}, {1400, 700, 120, 40}, {100, 600, 120, 40}};
-  const HeldCapture drawn = in_grey(screen_with_buttons(1, kDrawn));
-  const HeldCapture later = in_grey(screen_with_buttons(1, moved));
-  const HeldCapture pixel{{0xf0}, 1, 1, 1, 1, 1};
-  using Step = std::function<void(Harness&)>;
-  const auto deliver = [](std::uint64_t serial, HeldCapture image) {
-    return [serial, image](Harness& h) { h.app->on_capture("DP-1", serial, image); };
-  };
-  // `count` changes, each a watch report (serials 2, 4, 6...: each report starts a new watch and
-  // probe, after the first few once the delay has passed), the last with the moved buttons;
-  // then the last watch's probe.
-  const auto changes = [&](int count) {
-    return [&, count](Harness& h) {
-      for (int i = 0; i < count; ++i) {
-        h.app->on_capture("DP-1", 2 + 2 * static_cast<std::uint64_t>(i),
-                          i + 1 == count ? later : drawn);
-        EXPECT_EQ(h.fire(TimerKind::ScreenWatch),
-                  i + 1 >= kQuickPreparedCopies && i < kMaxPreparedCopies);
-      }
-      h.app->on_capture("DP-1", 3 + 2 * static_cast<std::uint64_t>(count), pixel);
-    };
-  };
-  struct Case {
-    std::string what;
-    std::vector<Step> idle;  // while idle, after the mode ended
-    bool kept;               // the second request takes the kept image
-    int button_y;            // where the second request's label "c" clicks
-    bool drawn_next = false;  // a change is drawn in the frame the kept image waits for
-  };
-  const Case cases[] = {
-      // The first report is the frame that hid the labels; its own watch's probe follows.
-      {"unchanged since the copy", {deliver(2, drawn), deliver(5, pixel)}, true, 320},
-      {"unchanged since the copy, a change made and drawn only after the request",
-       {deliver(2, drawn), deliver(5, pixel)}, true, 720, true},
-      {"changed, then still", {changes(2)}, true, 720},
-      {"the probe not back", {deliver(2, drawn)}, false, 720},
-      {"only the reported watch's probe back", {deliver(2, drawn), deliver(3, pixel)}, false, 720},
-      {"the probe back before the copy", {deliver(3, pixel), deliver(2, drawn)}, false, 720},
-      {"changed, the new probe not back",
-       {deliver(2, drawn), deliver(5, pixel), deliver(4, later)}, false, 720},
-      {"changed again, the next watch not yet started",
-       {changes(kQuickPreparedCopies), deliver(2 + 2 * kQuickPreparedCopies, later)}, false,
-       720},
-      {"the watch failed",
-       {[](Harness& h) { h.app->on_capture("DP-1", 2, std::unexpected(std::string("failed"))); }},
-       false, 720},
-      {"a grid between",
-       {deliver(2, drawn), deliver(5, pixel),
-        [](Harness& h) {
-          // The compositor would copy every frame of the grid otherwise.
-          h.calls();
-          h.start(command::Grid{GridOptions{}});
-          EXPECT_THAT(h.calls(), ::testing::Contains("end_watch"));
-          ASSERT_TRUE(h.request(command::Cancel{}));
-        }},
-       false, 720},
-      {"changing all the time", {changes(kMaxPreparedCopies + 1)}, false, 720},
-      {"changing, not yet given up", {changes(kMaxPreparedCopies)}, true, 720},
-      // Drawn before the request came, read only after it.
-      {"a change reported as the request comes",
-       {deliver(2, drawn), deliver(5, pixel),
-        [&](Harness& h) {
-          h.backend->caught_up = [&h, &later] { h.app->on_capture("DP-1", 4, later); };
-        }},
-       false, 720},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    VisionHarness t;
-    t.h->start(hints());
-    ASSERT_TRUE(t.source->reply(left_window_only()));
-    t.h->app->on_capture("DP-1", 1, screen_with_buttons(1, kDrawn));
-    t.h->calls();
-    t.h->type("c");
-    EXPECT_THAT(t.h->calls(), ::testing::Contains("watch_screen DP-1 2 3"));
-    Calls idle_calls = {"watch_screen DP-1 2 3"};
-    for (const Step& step : c.idle) {
-      step(*t.h);
-      const Calls made = t.h->calls();
-      idle_calls.insert(idle_calls.end(), made.begin(), made.end());
-    }
-    t.h->start(hints());
-    const Calls asked = t.h->calls();
-    const auto capture = std::find_if(asked.begin(), asked.end(), [](const std::string& call) {
-      return call.starts_with("request_capture DP-1 ");
-    });
-    EXPECT_EQ(capture == asked.end(), c.kept);
-    ASSERT_TRUE(t.source->reply(left_window_only()));
-    if (c.kept) {
-      EXPECT_THAT(asked, ::testing::Contains("catch_up"));
-      EXPECT_THAT(asked, ::testing::Not(::testing::Contains("end_watch")));
-      // The watch in place is the last one started while idle.
-      const auto started = std::find_if(idle_calls.rbegin(), idle_calls.rend(),
-                                        [](const std::string& call) {
-                                          return call.starts_with("watch_screen DP-1 ");
-                                        });
-      const auto confirm = std::find_if(asked.begin(), asked.end(), [](const std::string& call) {
-        return call.starts_with("probe_screen DP-1 ");
-      });
-      std::uint64_t watch = 0;
-      std::uint64_t probe = 0;
-      std::uint64_t old_probe = 0;
-      ASSERT_NE(started, idle_calls.rend());
-      ASSERT_NE(confirm, asked.end());
-      ASSERT_EQ(std::sscanf(started->c_str(), "watch_screen DP-1 %lu %lu", &watch, &old_probe),
-                2);
-      ASSERT_EQ(std::sscanf(confirm->c_str(), "probe_screen DP-1 %lu", &probe), 1);
-      // No labels before the next frame.
-      EXPECT_EQ(t.h->answers.size(), 1u);
-      if (c.drawn_next) {
-        t.h->app->on_capture("DP-1", watch, later);
-      } else {
-        t.h->app->on_capture("DP-1", probe, pixel);
-      }
-    } else if (capture != asked.end()) {
-      std::uint64_t serial = 0;
-      ASSERT_EQ(std::sscanf(capture->c_str(), "request_capture DP-1 %lu", &serial), 1);
-      t.h->app->on_capture("DP-1", serial, screen_with_buttons(1, moved));
-    }
-    ASSERT_FALSE(t.h->answers.empty());
-    EXPECT_EQ(t.h->answers.back(), Outcome("hints active"));
-    const auto [x, y] = chosen(*t.h, "c");
-    EXPECT_NEAR(x, 1460, 2);
-    EXPECT_NEAR(y, c.button_y, 2);
-  }
-}
-
-// Nothing is watched where the daemon gives frame memory back while idle, with vision off, or
-// when the last request needed no image.
-TEST(AppVision, NoImageIsKeptReadyWhereItCouldNotBeUsed) {
-  HintResult all = left_window_only();
-  all.bare.clear();
-  Config released;
-  released.general.release_idle_memory = true;
-  Config off;
-  off.hints.vision = HintVision::Off;
-  struct Case {
-    std::string what;
-    Config config;
-    HintResult result;
-  };
-  const Case cases[] = {
-      {"memory given back while idle", released, left_window_only()},
-      {"vision off", off, left_window_only()},
-      {"controls everywhere", {}, all},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    VisionHarness t(c.config);
-    t.h->start(hints());
-    ASSERT_TRUE(t.source->reply(c.result));
-    if (t.h->answers.empty()) t.h->app->on_capture("DP-1", 1, screen_with_buttons(1, kDrawn));
-    ASSERT_EQ(t.h->answers.size(), 1u);
-    t.h->calls();
-    ASSERT_TRUE(t.h->request(command::Cancel{}));
-    EXPECT_THAT(t.h->calls(), ::testing::Not(::testing::Contains(::testing::StartsWith(
-                                  "watch_screen"))));
   }
 }
 
