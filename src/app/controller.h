@@ -128,6 +128,9 @@ class App::Controller {
   void finish_vision(VisionReady ready);
   // The query's wait for the image is over without it: its capture is no longer routed to it.
   void abandon_vision_wait(const VisionWait& wait);
+  // The image kept ready was given up while the request waited for the frame that confirms
+  // it: the request asks for an image of its own instead, keeping what the source found.
+  void capture_instead_of_kept();
   // The screen image kept ready while idle (prepared_screen.cpp): prepare_screen starts
   // watching the output where vision was needed once a mode is over; confirm_prepared has a
   // hints request on `output` wait for the next frame to confirm the image (true) when it is

@@ -10,6 +10,12 @@ std::optional<std::uint64_t> awaited_serial(const VisionWait& wait) {
   return std::nullopt;
 }
 
+bool awaits_kept_image(const VisionWait& wait) {
+  if (const auto* capturing = std::get_if<vision_wait::Capturing>(&wait)) return capturing->kept;
+  if (const auto* looking = std::get_if<vision_wait::Looking>(&wait)) return looking->kept;
+  return false;
+}
+
 std::optional<VisionReady> image_came(VisionWait& wait, std::uint64_t serial,
                                       std::expected<HeldCapture, std::string> image,
                                       std::optional<bool> kept,

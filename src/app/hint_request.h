@@ -54,6 +54,8 @@ using VisionWait = std::variant<vision_wait::Idle, vision_wait::Capturing, visio
 
 // The serial a wait still expects its image with, if any.
 std::optional<std::uint64_t> awaited_serial(const VisionWait& wait);
+// Whether a wait expects the image kept ready, confirmed by the next frame's probe.
+bool awaits_kept_image(const VisionWait& wait);
 
 // The source's result and the image together: what vision searches.
 struct VisionReady {

@@ -131,6 +131,7 @@ void App::Controller::configured_redraw() {
   // ready (its copies are made at the size the output had when the watch began).
   if (std::holds_alternative<mode::Idle>(mode_)) {
     prepared_.drop();
+    if (hints_.query && awaits_kept_image(hints_.query->vision)) capture_instead_of_kept();
     schedule_ready_grids();
     return;
   }

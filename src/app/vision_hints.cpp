@@ -111,6 +111,25 @@ void App::Controller::vision_delivered(std::uint64_t serial,
   vision_captured(serial, std::move(capture));
 }
 
+void App::Controller::capture_instead_of_kept() {
+  HintQueryState& query = *hints_.query;
+  if (const auto serial = awaited_serial(query.vision)) captures_.close(*serial);
+  std::optional<HintResult> found;
+  if (auto* looking = std::get_if<vision_wait::Looking>(&query.vision)) {
+    found = std::move(looking->found);
+  }
+  TARVIK_LOG(Debug, kTarget, "the image kept ready was given up while a request waited for it; "
+             "capturing the screen instead output={}", query.output);
+  query.vision = vision_wait::Idle{};
+  start_vision_capture();
+  if (std::holds_alternative<vision_wait::Idle>(query.vision)) {
+    query.vision = vision_wait::Captured{
+        std::unexpected(std::string("the image kept ready was given up")), {}, false};
+  }
+  if (!found) return;
+  if (auto ready = result_came(query.vision, std::move(*found))) finish_vision(std::move(*ready));
+}
+
 void App::Controller::vision_timed_out(std::uint64_t serial) {
   if (!hints_.query || awaited_serial(hints_.query->vision) != serial) {
     captures_.close(serial);

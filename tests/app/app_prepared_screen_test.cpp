@@ -246,12 +246,23 @@ TEST(AppPreparedScreen, TheWaitForTheNextFrameEndsWithItsRequest) {
       {"the next frame not in time",
        [](Harness& h, std::uint64_t probe) { ASSERT_TRUE(time_out(h, probe)); }, "hints active",
        false},
+      // The request takes an image of its own at once, not the probe's pixel or a timeout.
       {"the kept image given up for a configured overlay",
        [](Harness& h, std::uint64_t probe) {
          h.app->on_configured_redraw();
-         EXPECT_THAT(h.calls(), ::testing::Contains("end_watch"));
+         const Calls calls = h.calls();
+         EXPECT_THAT(calls, ::testing::Contains("end_watch"));
+         const std::uint64_t serial = serial_of(calls, "request_capture DP-1 ");
+         ASSERT_NE(serial, 0u);
          EXPECT_TRUE(h.answers.size() == 1);
-         ASSERT_TRUE(time_out(h, probe));
+         h.app->on_capture("DP-1", probe, HeldCapture{{0xf0}, 1, 1, 1, 1, 1});
+         EXPECT_TRUE(h.answers.size() == 1) << "the probe answered the request";
+         const std::vector<Rect> moved{
+             {1200, 700, 120, 40}, {1400, 700, 120, 40}, {100, 600, 120, 40}};
+         h.app->on_capture("DP-1", serial, screen_with_buttons(1, moved));
+         const auto [x, y] = chosen(h, "c");
+         EXPECT_NEAR(x, 1460, 2);
+         EXPECT_NEAR(y, 720, 2) << "the labels come from the new image";
        },
        "hints active", false},
   };
