@@ -13,7 +13,7 @@
 #include "logging/logging.h"
 #include "sway/sway_control.h"
 #include "sway/window_source.h"
-#include "wayland/wayland_display.h"
+#include "wlroots/wlroots_desktop.h"
 
 namespace tarvik {
 

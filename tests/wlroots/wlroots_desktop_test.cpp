@@ -1,7 +1,7 @@
 // WaylandDisplay against the in-process fake compositor: bind versions, start-up failures,
 // seat choice and reactions, output reconciliation, overlays and buffers, pointer requests,
 // the Wayland source.
-#include "wayland/wayland_display.h"
+#include "wlroots/wlroots_desktop.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -21,8 +21,8 @@
 #include "keyboard-shortcuts-inhibit-unstable-v1-client-protocol.h"
 #include "viewporter-client-protocol.h"
 #include "wayland/fake_compositor.h"
-#include "wayland/layer_shell_protocol.h"
-#include "wayland/screencopy.h"
+#include "wlroots/layer_shell_protocol.h"
+#include "wlroots/screencopy.h"
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
 #include "xdg-output-unstable-v1-client-protocol.h"
@@ -341,10 +341,10 @@ TEST_F(WaylandDisplayTest, CreatesOneClickThroughOverlayPerOutputInListOrder) {
   compositor.add_output(output("DP-2", 1920, 1280, 1024));
   compositor.add_output(output("DP-1", 0));
   ASSERT_TRUE(start());
-  ASSERT_EQ(display->overlays().size(), 2u);
-  EXPECT_EQ(display->overlays()[0].name, "DP-1");
-  EXPECT_EQ(display->overlays()[1].name, "DP-2");
-  EXPECT_TRUE(display->overlays()[0].configured);
+  ASSERT_EQ(display->overlay_states().size(), 2u);
+  EXPECT_EQ(display->overlay_states()[0].name, "DP-1");
+  EXPECT_EQ(display->overlay_states()[1].name, "DP-2");
+  EXPECT_TRUE(display->overlay_states()[0].configured);
 
   auto all = compositor.requests();
   auto first = std::find_if(all.begin(), all.end(), [](const std::string& line) {
@@ -371,7 +371,7 @@ TEST_F(WaylandDisplayTest, PresentingNeedsAConfiguredOverlay) {
   standard();
   compositor.set_configure_layer_surfaces(false);
   ASSERT_TRUE(start());
-  EXPECT_FALSE(display->overlays()[0].configured);
+  EXPECT_FALSE(display->overlay_states()[0].configured);
   EXPECT_EQ(display->present("DP-1", {}, 1920, 1080).error(),
             "overlay for output DP-1 is unavailable");
   EXPECT_EQ(display->present("HDMI-A-1", {}, 10, 10).error(),
@@ -616,13 +616,13 @@ TEST_F(WaylandDisplayTest, OnlyRealLayoutChangesRebuildTheOverlays) {
   EXPECT_EQ(layers(), 2u);
   EXPECT_EQ(events.cancels, 1);
   EXPECT_EQ(display->outputs().size(), 1u);
-  EXPECT_EQ(display->overlays().size(), 1u);
+  EXPECT_EQ(display->overlay_states().size(), 1u);
 
   // A new output rebuilds with it alone.
   compositor.add_output(output("HDMI-A-1"));
   sync();
   EXPECT_THAT(display->outputs(), ElementsAre(OutputRecord{"HDMI-A-1", 0, 0, 1920, 1080}));
-  EXPECT_EQ(display->overlays().size(), 1u);
+  EXPECT_EQ(display->overlay_states().size(), 1u);
   EXPECT_EQ(events.cancels, 2);
 }
 
@@ -633,7 +633,7 @@ TEST_F(WaylandDisplayTest, AClosedOverlayRebuildsEverything) {
   sync();
   EXPECT_EQ(events.cancels, 1);
   EXPECT_EQ(compositor.requests_matching("zwlr_layer_shell_v1.get_layer_surface").size(), 2u);
-  EXPECT_EQ(display->overlays().size(), 1u);
+  EXPECT_EQ(display->overlay_states().size(), 1u);
 }
 
 TEST_F(WaylandDisplayTest, FollowsTheKeyboardCapabilityOfTheSeats) {
@@ -669,7 +669,7 @@ TEST_F(WaylandDisplayTest, SendsOnePointerSequencePerAction) {
   ASSERT_TRUE(display->click(PointerButton::Right));
   ASSERT_TRUE(display->scroll(ScrollDirection::Up, 45));
   ASSERT_TRUE(display->scroll(ScrollDirection::Right, 5));
-  ASSERT_TRUE(display->set_button(PointerButton::Middle, false));
+  ASSERT_TRUE(display->press(PointerButton::Middle));
   ASSERT_TRUE(display->move_pointer(1.5, -2));
   sync();
   std::vector<std::string> lines;
@@ -785,7 +785,7 @@ class OutputRemovalTest : public WaylandDisplayTest {
 
   std::vector<std::string> overlay_names() const {
     std::vector<std::string> names;
-    for (const auto& overlay : display->overlays()) names.push_back(overlay.name);
+    for (const auto& overlay : display->overlay_states()) names.push_back(overlay.name);
     return names;
   }
 
@@ -878,8 +878,8 @@ TEST_F(OutputRemovalTest, OverlaysClosedWithTheLastOutputWaitForTheNextOne) {
   sync();
   EXPECT_EQ(layers(), before);
   EXPECT_EQ(events.cancels, 2);
-  ASSERT_EQ(display->overlays().size(), 1u);
-  EXPECT_FALSE(display->overlays()[0].configured);
+  ASSERT_EQ(display->overlay_states().size(), 1u);
+  EXPECT_FALSE(display->overlay_states()[0].configured);
   EXPECT_FALSE(display->present("DP-1", {}, 4, 2));
   // The next output brings overlays back.
   compositor.add_output(output("HDMI-A-1", 0, 4, 2));
@@ -1045,7 +1045,7 @@ TEST_P(TakeBackTest, AsksForTheKeyboardAgainOnlyAfterItsOwnPressOnKWin) {
   sync();
   compositor.clear_requests();
   if (c.press) {
-    ASSERT_TRUE(display->set_button(PointerButton::Left, false));
+    ASSERT_TRUE(display->press(PointerButton::Left));
   }
   for (int i = 0; i < c.leaves; ++i) {
     compositor.keyboard_leave_first_surface();
@@ -1225,10 +1225,10 @@ TEST_F(WaylandDisplayTest, EachOverlayTakesItsOutputsIntegerScaleAsItsBufferScal
   ASSERT_TRUE(start());
   EXPECT_THAT(display->outputs(), ElementsAre(OutputRecord{"DP-1", 0, 0, 1920, 1080, 2},
                                               OutputRecord{"DP-2", 1920, 0, 1920, 1080, 1}));
-  ASSERT_EQ(display->overlays().size(), 2u);
-  EXPECT_EQ(display->overlays()[0].scale, 2.0);
-  EXPECT_EQ(display->overlays()[1].scale, 1.0);
-  EXPECT_EQ(display->overlays()[0].width, 1920u) << "the surface stays logical";
+  ASSERT_EQ(display->overlay_states().size(), 2u);
+  EXPECT_EQ(display->overlay_states()[0].scale, 2.0);
+  EXPECT_EQ(display->overlay_states()[1].scale, 1.0);
+  EXPECT_EQ(display->overlay_states()[0].width, 1920u) << "the surface stays logical";
   EXPECT_TRUE(compositor.requests_matching("wp_viewporter").empty());
 
   // The physical frame on DP-1 is announced at scale 2 once, before its first attach; DP-2's
@@ -1269,8 +1269,8 @@ TEST_F(WaylandDisplayTest, AScaleChangeIsAnOutputChange) {
   sync();
   EXPECT_EQ(events.cancels, 1);
   EXPECT_EQ(compositor.requests_matching("zwlr_layer_shell_v1.get_layer_surface").size(), 2u);
-  ASSERT_EQ(display->overlays().size(), 1u);
-  EXPECT_EQ(display->overlays()[0].scale, 2.0);
+  ASSERT_EQ(display->overlay_states().size(), 1u);
+  EXPECT_EQ(display->overlay_states()[0].scale, 2.0);
 }
 
 TEST_F(WaylandDisplayTest, AFractionalScaleDrawsThroughTheViewportAtTheLogicalSize) {
@@ -1284,12 +1284,12 @@ TEST_F(WaylandDisplayTest, AFractionalScaleDrawsThroughTheViewportAtTheLogicalSi
   EXPECT_EQ(compositor.requests_matching("wp_fractional_scale_manager_v1.get_fractional_scale")
                 .size(),
             1u);
-  EXPECT_EQ(display->overlays()[0].scale, 2.0) << "the output's scale until one is preferred";
+  EXPECT_EQ(display->overlay_states()[0].scale, 2.0) << "the output's scale until one is preferred";
 
   const int redraws = events.redraws;
   compositor.send_preferred_scale(180);
   sync();
-  EXPECT_EQ(display->overlays()[0].scale, 1.5);
+  EXPECT_EQ(display->overlay_states()[0].scale, 1.5);
   EXPECT_EQ(events.redraws, redraws + 1) << "a new density is drawn again";
   compositor.send_preferred_scale(180);
   sync();

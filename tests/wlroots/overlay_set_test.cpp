@@ -1,7 +1,7 @@
 // The overlays' frames and memory, with the controller driving a WaylandDisplay against the
 // in-process compositor: how many buffers a mode start commits, what a configure redraws, what
 // parking sends, and the frame pool kept ready between modes.
-#include "wayland/overlay_set.h"
+#include "wlroots/overlay_set.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@
 #include "app/app.h"
 #include "config/config.h"
 #include "wayland/fake_compositor.h"
-#include "wayland/wayland_display.h"
+#include "wlroots/wlroots_desktop.h"
 
 namespace tarvik {
 namespace {

@@ -1,4 +1,4 @@
-#include "wayland/overlay.h"
+#include "wlroots/overlay.h"
 
 #include <wayland-client.h>
 
@@ -7,7 +7,7 @@
 #include "fractional-scale-v1-client-protocol.h"
 #include "logging/log.h"
 #include "viewporter-client-protocol.h"
-#include "wayland/layer_shell_protocol.h"
+#include "wlroots/layer_shell_protocol.h"
 
 namespace tarvik {
 

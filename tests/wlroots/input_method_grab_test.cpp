@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "input_method/input_method_grab.h"
+#include "wlroots/input_method_grab.h"
 #include "input_method_server_support.h"
 #include "input_method_support.h"
 #include "logging/logging.h"

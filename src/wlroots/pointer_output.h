@@ -19,14 +19,6 @@ struct zwlr_virtual_pointer_v1;
 
 namespace tarvik {
 
-// Button codes of the Linux input layer.
-std::uint32_t button_code(PointerButton button);
-// Wheel notches for a scroll amount: amount / 15 rounded half away from zero, at least 1,
-// saturated to 32 bits.
-std::int32_t scroll_notches(double amount);
-// Milliseconds of the monotonic clock, wrapping at 32 bits.
-std::uint32_t event_time_ms();
-
 class PointerOutput {
  public:
   // `manager` and `fake_input` (either may be null) are owned from here on; `compositor` and

@@ -1,4 +1,4 @@
-#include "wayland/screen_capture.h"
+#include "wlroots/screen_capture.h"
 
 #include <wayland-client.h>
 
@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "logging/log.h"
-#include "wayland/screencopy.h"
+#include "wlroots/screencopy.h"
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
 
 namespace tarvik {

@@ -11,12 +11,12 @@
 
 #include "core/status.h"
 #include "desktop/events.h"
-#include "input_method/input_method_grab.h"
+#include "wlroots/input_method_grab.h"
 #include "ipc/event_loop.h"
 #include "wayland/daemon_error.h"
 #include "wayland/globals.h"
 #include "wayland/keyboard.h"
-#include "wayland/overlay_set.h"
+#include "wlroots/overlay_set.h"
 #include "wayland/seats.h"
 
 struct wl_seat;

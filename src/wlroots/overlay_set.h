@@ -23,7 +23,7 @@
 #include "desktop/events.h"
 #include "desktop/overlays.h"
 #include "wayland/outputs.h"
-#include "wayland/overlay.h"
+#include "wlroots/overlay.h"
 #include "wayland/shm_pool.h"
 
 struct wl_compositor;

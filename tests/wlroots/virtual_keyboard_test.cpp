@@ -1,7 +1,7 @@
 // The modifier keyboard's requests as the compositor receives them, and its held-modifiers
 // marker: present from the moment the keyboard is plugged in until its release has been sent,
 // so that a daemon killed in between leaves it for the next one, which then lets go.
-#include "wayland/virtual_keyboard.h"
+#include "wlroots/virtual_keyboard.h"
 
 #include <gtest/gtest.h>
 #include <wayland-client.h>

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "input_method/grab_state.h"
-#include "input_method/input_method_grab.h"
+#include "wlroots/grab_state.h"
+#include "wlroots/input_method_grab.h"
 #include "input_method_support.h"
 
 namespace tarvik {

@@ -1,7 +1,7 @@
 // The pointer output's requests as the compositor receives them. Whatever the action, a frame
 // carries at most one button event: compositors may read a frame as one hardware event and
 // drop a press and release that share it.
-#include "wayland/pointer_output.h"
+#include "wlroots/pointer_output.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

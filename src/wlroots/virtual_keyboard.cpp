@@ -1,4 +1,4 @@
-#include "wayland/virtual_keyboard.h"
+#include "wlroots/virtual_keyboard.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "desktop/events.h"
-#include "input_method/grab_state.h"
+#include "wlroots/grab_state.h"
 #include "ipc/event_loop.h"
 #include "wayland/connection.h"
 

@@ -1,4 +1,4 @@
-#include "input_method/grab_state.h"
+#include "wlroots/grab_state.h"
 
 #include <unistd.h>
 #include <xkbcommon/xkbcommon.h>

@@ -1,4 +1,4 @@
-#include "wayland/wlroots_control.h"
+#include "wlroots/wlroots_control.h"
 
 #include <algorithm>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "input_method/grab_state.h"
+#include "wlroots/grab_state.h"
 
 namespace tarvik::testing {
 

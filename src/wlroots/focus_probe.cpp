@@ -1,4 +1,4 @@
-#include "wayland/focus_probe.h"
+#include "wlroots/focus_probe.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <wayland-client.h>
 
 #include "logging/log.h"
-#include "wayland/layer_shell_protocol.h"
+#include "wlroots/layer_shell_protocol.h"
 
 namespace tarvik {
 

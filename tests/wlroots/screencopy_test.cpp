@@ -1,4 +1,4 @@
-#include "wayland/screencopy.h"
+#include "wlroots/screencopy.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "input_method/grab_state.h"
+#include "wlroots/grab_state.h"
 #include "input_method_support.h"
 #include "logging/system_error.h"
 

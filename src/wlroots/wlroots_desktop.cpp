@@ -1,4 +1,4 @@
-#include "wayland/wayland_display.h"
+#include "wlroots/wlroots_desktop.h"
 
 #include <wayland-client.h>
 
@@ -13,9 +13,9 @@
 #include "presentation-time-client-protocol.h"
 #include "viewporter-client-protocol.h"
 #include "logging/log.h"
-#include "wayland/layer_shell_protocol.h"
-#include "wayland/overlay.h"
-#include "wayland/wlroots_control.h"
+#include "wlroots/layer_shell_protocol.h"
+#include "wlroots/overlay.h"
+#include "wlroots/wlroots_control.h"
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"

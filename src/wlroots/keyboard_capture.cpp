@@ -1,4 +1,4 @@
-#include "wayland/keyboard_capture.h"
+#include "wlroots/keyboard_capture.h"
 
 #include <wayland-client.h>
 
@@ -8,7 +8,7 @@
 
 #include "keyboard-shortcuts-inhibit-unstable-v1-client-protocol.h"
 #include "logging/log.h"
-#include "wayland/layer_shell_protocol.h"
+#include "wlroots/layer_shell_protocol.h"
 
 namespace tarvik {
 

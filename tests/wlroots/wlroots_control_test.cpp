@@ -1,6 +1,6 @@
 // The protocol-only control's choice of the focused output: the probe's answer, else the last
 // grid's output, else the first output; an answer naming no active output counts as none.
-#include "wayland/wlroots_control.h"
+#include "wlroots/wlroots_control.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "wayland/overlay_set.h"
+#include "wlroots/overlay_set.h"
 
 #include <wayland-client.h>
 
@@ -11,7 +11,7 @@
 
 #include "logging/log.h"
 #include "presentation-time-client-protocol.h"
-#include "wayland/layer_shell_protocol.h"
+#include "wlroots/layer_shell_protocol.h"
 
 namespace tarvik {
 

@@ -1,4 +1,4 @@
-#include "input_method/input_method_grab.h"
+#include "wlroots/input_method_grab.h"
 
 #include <wayland-client.h>
 
