@@ -9,16 +9,20 @@
 #include "config/config.h"
 #include "ipc/daemon_socket.h"
 #include "ipc/event_loop.h"
+#include "kwin/fake_input.h"
 #include "logging/log.h"
 #include "logging/logging.h"
 #include "sway/sway_control.h"
 #include "sway/window_source.h"
+#include "wlroots/virtual_pointer.h"
 #include "wlroots/wlroots_desktop.h"
 
 namespace tarvik {
 
 namespace {
 constexpr const char* kTarget = "tarvik::wayland";
+// The virtual pointer where the compositor offers one, else KWin's fake input.
+constexpr BindPointerDevice kPointerDevices[] = {bind_virtual_pointer, bind_fake_input};
 using Kind = DaemonError::Kind;
 
 // A service manager stops the daemon with SIGTERM, a terminal with SIGINT; either must not
@@ -64,7 +68,7 @@ std::expected<void, DaemonError> run_daemon(const DaemonOptions& options,
     hint_windows = std::make_unique<SwayWindowSource>(compositor.sway_socket);
     control = std::make_unique<SwayControl>(std::move(compositor.sway_socket));
   }
-  auto connected = WaylandDisplay::connect(options.seat, std::move(control));
+  auto connected = WaylandDisplay::connect(options.seat, std::move(control), kPointerDevices);
   if (!connected) return std::unexpected(connected.error());
   WaylandDisplay& display = **connected;
 

@@ -1,5 +1,7 @@
 #include "wayland/pointer_device.h"
 
+#include <wayland-client.h>
+
 #include <cmath>
 #include <ctime>
 #include <limits>
@@ -33,6 +35,20 @@ std::uint32_t event_time_ms() {
   std::uint64_t ms = static_cast<std::uint64_t>(now.tv_sec) * 1000u +
                      static_cast<std::uint64_t>(now.tv_nsec) / 1'000'000u;
   return static_cast<std::uint32_t>(ms);
+}
+
+ScrollAxis scroll_axis(ScrollDirection direction) {
+  switch (direction) {
+    case ScrollDirection::Up:
+      return {WL_POINTER_AXIS_VERTICAL_SCROLL, -1};
+    case ScrollDirection::Down:
+      return {WL_POINTER_AXIS_VERTICAL_SCROLL, 1};
+    case ScrollDirection::Left:
+      return {WL_POINTER_AXIS_HORIZONTAL_SCROLL, -1};
+    case ScrollDirection::Right:
+      return {WL_POINTER_AXIS_HORIZONTAL_SCROLL, 1};
+  }
+  return {WL_POINTER_AXIS_VERTICAL_SCROLL, 1};
 }
 
 }  // namespace tarvik

@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "fake-input-client-protocol.h"
 #include "fractional-scale-v1-client-protocol.h"
 #include "keyboard-shortcuts-inhibit-unstable-v1-client-protocol.h"
 #include "presentation-time-client-protocol.h"
@@ -18,7 +17,6 @@
 #include "wlroots/wlroots_control.h"
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
-#include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
 
 namespace tarvik {
 
@@ -69,7 +67,8 @@ WaylandDisplay::~WaylandDisplay() {
 }
 
 std::expected<std::unique_ptr<WaylandDisplay>, DaemonError> WaylandDisplay::connect(
-    std::optional<std::string> seat, std::unique_ptr<CompositorControl> compositor) {
+    std::optional<std::string> seat, std::unique_ptr<CompositorControl> compositor,
+    std::span<const BindPointerDevice> pointer_devices) {
   install_wayland_log_handler();
 
   // Step 3.
@@ -105,20 +104,23 @@ std::expected<std::unique_ptr<WaylandDisplay>, DaemonError> WaylandDisplay::conn
   if (auto inhibit = d.globals_->bind(&zwp_keyboard_shortcuts_inhibit_manager_v1_interface, 1, 1)) {
     inhibit_manager = static_cast<zwp_keyboard_shortcuts_inhibit_manager_v1*>(*inhibit);
   }
-  zwlr_virtual_pointer_manager_v1* pointer_manager = nullptr;
-  org_kde_kwin_fake_input* fake_input = nullptr;
-  auto pointer = d.globals_->bind(&zwlr_virtual_pointer_manager_v1_interface, 2, 2);
-  if (pointer) {
-    pointer_manager = static_cast<zwlr_virtual_pointer_manager_v1*>(*pointer);
-  } else if (auto fake = d.globals_->bind(&org_kde_kwin_fake_input_interface, 3, 4)) {
-    // KWin: absolute motion came with version 3.
-    fake_input = static_cast<org_kde_kwin_fake_input*>(*fake);
-  } else if (!d.compositor_) {
+  // The first pointer device the compositor offers; without one, the compositor control's
+  // cursor commands.
+  std::unique_ptr<PointerDevice> pointer_device;
+  std::string pointer_missing;
+  for (const BindPointerDevice bind : pointer_devices) {
+    auto bound = bind(*d.globals_);
+    if (bound) {
+      pointer_device = std::move(*bound);
+      break;
+    }
+    pointer_missing += (pointer_missing.empty() ? "" : " or ") + bound.error();
+  }
+  if (!pointer_device && !d.compositor_) {
     // The wlroots control has no other way to move the pointer. The inhibitor manager has no
     // owner yet to destroy it.
     if (inhibit_manager) zwp_keyboard_shortcuts_inhibit_manager_v1_destroy(inhibit_manager);
-    return std::unexpected(error(DaemonError::Kind::MissingGlobal,
-                                 fmt::format("{} or {}", pointer.error(), fake.error())));
+    return std::unexpected(error(DaemonError::Kind::MissingGlobal, pointer_missing));
   }
   zwlr_screencopy_manager_v1* screencopy_manager = nullptr;
   if (auto copy = d.globals_->bind(&zwlr_screencopy_manager_v1_interface, 3, 3)) {
@@ -157,8 +159,13 @@ std::expected<std::unique_ptr<WaylandDisplay>, DaemonError> WaylandDisplay::conn
   d.keyboard_ =
       std::make_unique<::tarvik::KeyboardCapture>(inhibit_manager, d.seat_name_, d.events_, *d.overlays_);
   d.keyboard_->set_press_takes_keyboard(press_takes_keyboard(d.globals_->entries()));
+  const auto device_is = [&](std::string_view name) {
+    return pointer_device && pointer_device->log_name() == name;
+  };
+  const bool virtual_pointer = device_is("virtual_pointer");
+  const bool fake_input = device_is("fake_input");
   d.pointer_ =
-      std::make_unique<::tarvik::PointerOutput>(pointer_manager, fake_input, *d.compositor_, d.seat_name_);
+      std::make_unique<SeatPointer>(std::move(pointer_device), *d.compositor_, d.seat_name_);
   zwp_virtual_keyboard_manager_v1* keyboard_manager = nullptr;
   if (auto bound = d.globals_->bind(&zwp_virtual_keyboard_manager_v1_interface, 1, 1)) {
     keyboard_manager = static_cast<zwp_virtual_keyboard_manager_v1*>(*bound);
@@ -172,8 +179,8 @@ std::expected<std::unique_ptr<WaylandDisplay>, DaemonError> WaylandDisplay::conn
   TARVIK_LOG(Debug, kTarget,
              "bound optional Wayland globals shortcut_inhibit={} virtual_pointer={} screencopy={} "
              "fractional_scale={} fake_input={}",
-             inhibit_manager != nullptr, pointer_manager != nullptr,
-             screencopy_manager != nullptr, d.fractional_.available(), fake_input != nullptr);
+             inhibit_manager != nullptr, virtual_pointer, screencopy_manager != nullptr,
+             d.fractional_.available(), fake_input);
   return self;
 }
 
@@ -374,8 +381,7 @@ Status WaylandDisplay::set_modifiers(const KeyModifiers& modifiers) {
   if (modifiers.any()) {
     // Clicks through the compositor's cursor commands take another way in, which would reach
     // the compositor before requests still waiting on this connection.
-    if (!pointer_->virtual_pointer_available() && !pointer_->fake_input_available() &&
-        !settle(display_.get())) {
+    if (pointer_->through_cursor_commands() && !settle(display_.get())) {
       return std::unexpected(connection_error(display_.get()).text);
     }
     return set;

@@ -15,6 +15,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,7 +30,7 @@
 #include "wlroots/keyboard_capture.h"
 #include "wayland/outputs.h"
 #include "wlroots/overlay_set.h"
-#include "wlroots/pointer_output.h"
+#include "wlroots/seat_pointer.h"
 #include "wlroots/virtual_keyboard.h"
 #include "wlroots/screen_capture.h"
 #include "wayland/seats.h"
@@ -56,7 +57,8 @@ class WaylandDisplay final : public Desktop,
   // Without a compositor control the display runs the protocol-only wlroots control
   // (wlroots_control.h), for which the virtual pointer is a required global.
   static std::expected<std::unique_ptr<WaylandDisplay>, DaemonError> connect(
-      std::optional<std::string> seat, std::unique_ptr<CompositorControl> compositor);
+      std::optional<std::string> seat, std::unique_ptr<CompositorControl> compositor,
+      std::span<const BindPointerDevice> pointer_devices);
   ~WaylandDisplay() override;
   WaylandDisplay(const WaylandDisplay&) = delete;
   WaylandDisplay& operator=(const WaylandDisplay&) = delete;
@@ -101,7 +103,8 @@ class WaylandDisplay final : public Desktop,
   const std::string& seat_name() const { return seat_name_; }
   bool shortcut_inhibition_available() const override { return keyboard_->inhibition_available(); }
   bool screen_capture_available() const { return capture_->available(); }
-  bool virtual_pointer_available() const { return pointer_->virtual_pointer_available(); }
+  // Whether a pointer device, not the cursor commands, moves the pointer.
+  bool pointer_device_ready() const { return !pointer_->through_cursor_commands(); }
   std::expected<std::optional<std::string>, std::string> focused_output() override;
   Status pointer_to_focused_window() override;
   bool keyboard_capture_active() const override { return keyboard_->active(); }
@@ -185,7 +188,7 @@ class WaylandDisplay final : public Desktop,
 
   std::unique_ptr<OverlaySet> overlays_;
   std::unique_ptr<::tarvik::KeyboardCapture> keyboard_;
-  std::unique_ptr<::tarvik::PointerOutput> pointer_;
+  std::unique_ptr<SeatPointer> pointer_;
   std::unique_ptr<VirtualKeyboard> modifier_keyboard_;
   std::unique_ptr<::tarvik::ScreenCapture> capture_;
   std::unique_ptr<WaylandSource> source_;

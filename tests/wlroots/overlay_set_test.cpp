@@ -15,11 +15,16 @@
 
 #include "app/app.h"
 #include "config/config.h"
+#include "kwin/fake_input.h"
 #include "wayland/fake_compositor.h"
+#include "wlroots/virtual_pointer.h"
 #include "wlroots/wlroots_desktop.h"
 
 namespace tarvik {
 namespace {
+
+// The pointer devices as the daemon offers them: the virtual pointer, else KWin's fake input.
+constexpr BindPointerDevice kPointerDevices[] = {bind_virtual_pointer, bind_fake_input};
 
 using fake::FakeCompositor;
 using fake::FakeOutput;
@@ -58,7 +63,7 @@ class OverlayFramesTest : public ::testing::Test {
     compositor.add_output(output("DP-2", kWidth));
     compositor.start();
     compositor.set_release_buffers(true);
-    auto connected = WaylandDisplay::connect(std::nullopt, std::make_unique<FocusedOn>());
+    auto connected = WaylandDisplay::connect(std::nullopt, std::make_unique<FocusedOn>(), kPointerDevices);
     ASSERT_TRUE(connected) << connected.error().message();
     display = connected->get();
     ASSERT_TRUE(display->create_pools());

@@ -20,15 +20,20 @@
 #include "fake-input-client-protocol.h"
 #include "keyboard-shortcuts-inhibit-unstable-v1-client-protocol.h"
 #include "viewporter-client-protocol.h"
+#include "kwin/fake_input.h"
 #include "wayland/fake_compositor.h"
 #include "wlroots/layer_shell_protocol.h"
 #include "wlroots/screencopy.h"
+#include "wlroots/virtual_pointer.h"
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
 #include "xdg-output-unstable-v1-client-protocol.h"
 
 namespace tarvik {
 namespace {
+
+// The pointer devices as the daemon offers them: the virtual pointer, else KWin's fake input.
+constexpr BindPointerDevice kPointerDevices[] = {bind_virtual_pointer, bind_fake_input};
 
 using ::testing::ElementsAre;
 using fake::FakeCompositor;
@@ -148,7 +153,7 @@ class WaylandDisplayTest : public ::testing::Test {
     compositor.start();
     auto control = std::make_unique<RecordingControl>();
     control->calls = &control_calls;
-    auto connected = WaylandDisplay::connect(seat, std::move(control));
+    auto connected = WaylandDisplay::connect(seat, std::move(control), kPointerDevices);
     if (!connected) return std::unexpected(connected.error());
     display = std::move(*connected);
     display->set_events(&events);
@@ -210,7 +215,7 @@ TEST_F(WaylandDisplayTest, BindsEachGlobalAtTheVersionOfTheTables) {
                                  "bind zwlr_screencopy_manager_v1 3", "bind wl_seat 8",
                                  "bind zxdg_output_manager_v1 3", "bind wl_output 4"));
   EXPECT_TRUE(display->shortcut_inhibition_available());
-  EXPECT_TRUE(display->virtual_pointer_available());
+  EXPECT_TRUE(display->pointer_device_ready());
   EXPECT_TRUE(display->screen_capture_available());
   EXPECT_EQ(display->seat_name(), "seat0") << "an unnamed seat is the default seat";
 }
@@ -236,7 +241,7 @@ TEST_F(WaylandDisplayTest, OptionalGlobalsBelowTheirVersionAreAbsent) {
   compositor.add_global(&zwlr_virtual_pointer_manager_v1_interface, 1);
   compositor.add_global(&zwlr_screencopy_manager_v1_interface, 2);
   ASSERT_TRUE(start());
-  EXPECT_FALSE(display->virtual_pointer_available());
+  EXPECT_FALSE(display->pointer_device_ready());
   EXPECT_FALSE(display->screen_capture_available());
   EXPECT_TRUE(compositor.requests_matching("bind zwlr_virtual_pointer").empty());
   EXPECT_EQ(display->request_capture("DP-1", 1, CaptureUse::Lens).error(), "screen capture is unavailable");
@@ -288,7 +293,7 @@ TEST_F(WaylandDisplayTest, RefusesWhenNoSeatQualifies) {
     server.add_seat(c.seat);
     server.add_output(output("DP-1"));
     server.start();
-    auto connected = WaylandDisplay::connect(c.requested, std::make_unique<RecordingControl>());
+    auto connected = WaylandDisplay::connect(c.requested, std::make_unique<RecordingControl>(), kPointerDevices);
     ASSERT_TRUE(connected);
     ASSERT_TRUE((*connected)->create_pools());
     auto own_loop = std::move(*EventLoop::create());
@@ -719,7 +724,7 @@ TEST_F(WaylandDisplayTest, ReleasesEveryButtonOnceAtStartUp) {
     std::vector<std::string> calls;
     auto control = std::make_unique<RecordingControl>();
     control->calls = &calls;
-    auto connected = WaylandDisplay::connect(std::nullopt, std::move(control));
+    auto connected = WaylandDisplay::connect(std::nullopt, std::move(control), kPointerDevices);
     ASSERT_TRUE(connected);
     auto& shown = **connected;
     ASSERT_TRUE(shown.create_pools());
