@@ -62,15 +62,14 @@ std::expected<void, DaemonError> run_daemon(const DaemonOptions& options,
 
   // Steps 3 to 7. The hint source reads Sway's tree through a client of its own (none
   // without Sway). Without a control of its own the display runs the protocol-only one.
-  std::unique_ptr<SwayWindowSource> hint_windows;
-  std::unique_ptr<CompositorControl> control;
+  WlrootsDesktop::Adapter adapter{.control = nullptr, .pointer_devices = kPointerDevices};
   if (compositor.kind == CompositorKind::Sway) {
-    hint_windows = std::make_unique<SwayWindowSource>(compositor.sway_socket);
-    control = std::make_unique<SwayControl>(std::move(compositor.sway_socket));
+    adapter.windows = std::make_unique<SwayWindowSource>(compositor.sway_socket);
+    adapter.control = std::make_unique<SwayControl>(std::move(compositor.sway_socket));
   }
-  auto connected = WaylandDisplay::connect(options.seat, std::move(control), kPointerDevices);
+  auto connected = WlrootsDesktop::connect(options.seat, std::move(adapter));
   if (!connected) return std::unexpected(connected.error());
-  WaylandDisplay& display = **connected;
+  WlrootsDesktop& display = **connected;
 
   // Step 8.
   if (auto pools = display.create_pools(); !pools) return std::unexpected(pools.error());
@@ -87,7 +86,7 @@ std::expected<void, DaemonError> run_daemon(const DaemonOptions& options,
   if (!app) return std::unexpected(DaemonError{Kind::Application, app.error()});
   // Controls for hints come from the applications over the accessibility bus, served by this
   // loop; nothing is asked before the first hints request.
-  (*app)->set_hint_source(std::make_unique<AtspiHintSource>(**loop, hint_windows.get()));
+  (*app)->set_hint_source(std::make_unique<AtspiHintSource>(**loop, display.windows()));
 
   // Step 13.
   for (int i = 0; i < 2; ++i) {
@@ -147,7 +146,7 @@ std::expected<void, DaemonError> run_daemon(const DaemonOptions& options,
   { SocketPathGuard removed = std::move(guard); }
   // A roundtrip rather than a flush: the compositor drops a disconnected client's unread
   // requests, and the button releases must not be among them.
-  if (auto flushed = display.roundtrip(); !flushed) {
+  if (auto flushed = display.connection().roundtrip(); !flushed) {
     TARVIK_LOG(Warn, kTarget, "cannot flush the Wayland connection while shutting down: {}",
                flushed.error());
   }

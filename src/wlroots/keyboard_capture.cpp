@@ -8,6 +8,7 @@
 
 #include "keyboard-shortcuts-inhibit-unstable-v1-client-protocol.h"
 #include "logging/log.h"
+#include "wayland/connection.h"
 #include "wlroots/layer_shell_protocol.h"
 
 namespace tarvik {
@@ -48,8 +49,14 @@ bool press_takes_keyboard(const std::vector<GlobalEntry>& globals) {
 
 KeyboardCapture::KeyboardCapture(zwp_keyboard_shortcuts_inhibit_manager_v1* manager,
                                  const std::string& seat_name, DesktopEvents* const& events,
-                                 const OverlaySet& overlays)
-    : manager_(manager), seat_name_(seat_name), events_(events), overlays_(overlays) {}
+                                 const OverlaySet& overlays, VirtualKeyboard& stand_in,
+                                 wl_display* display)
+    : manager_(manager),
+      seat_name_(seat_name),
+      events_(events),
+      overlays_(overlays),
+      stand_in_(stand_in),
+      display_(display) {}
 
 KeyboardCapture::~KeyboardCapture() {
   im_grab_.reset();
@@ -180,6 +187,29 @@ void KeyboardCapture::take_back() {
 }
 
 // ----- Capture and release -------------------------------------------------------------------
+
+Status KeyboardCapture::capture_keyboard(const std::string& output, bool preserve_focus) {
+  last_output_ = output;
+  // The grab comes over a connection of its own: the stand-in must be the seat's keyboard
+  // before the compositor sees the grab.
+  const bool standing_in = preserve_focus && stand_in_.stand_in_for_grab(seat());
+  if (standing_in && !settle(display_)) return std::unexpected(connection_error(display_).text);
+  auto captured = capture(output, preserve_focus);
+  // The compositor needs the stand-in only while it makes the grab. Plugged in any longer, it
+  // would keep the seat's keyboard alive after the user's was unplugged, and the mode would
+  // not end. A broken grab connection is the loop's to report.
+  if (standing_in && (!captured || settle_grab())) end_stand_in();
+  return captured;
+}
+
+void KeyboardCapture::end_stand_in() {
+  if (stand_in_.end_stand_in() && wl_display_flush(display_) >= 0) stand_in_.release_sent();
+}
+
+void KeyboardCapture::release_keyboard() {
+  release();
+  end_stand_in();
+}
 
 Status KeyboardCapture::capture(const std::string& output, bool preserve_focus) {
   if (preserve_focus) return capture_with_grab(output);

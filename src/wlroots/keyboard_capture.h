@@ -1,23 +1,27 @@
 // Keyboard capture: the seat whose keyboard the daemon reads (chosen at start-up, followed as
 // seats and capabilities come and go), the exclusive keyboard of one overlay with the
 // shortcut inhibitor, and the input-method grab that takes the keys while the focused window
-// keeps its focus.
+// keeps its focus (with the modifier keyboard standing in for the seat's while the grab is
+// made). The desktop's KeyboardCapture.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/status.h"
 #include "desktop/events.h"
-#include "wlroots/input_method_grab.h"
+#include "desktop/keyboard_capture.h"
 #include "ipc/event_loop.h"
 #include "wayland/daemon_error.h"
 #include "wayland/globals.h"
 #include "wayland/keyboard.h"
-#include "wlroots/overlay_set.h"
 #include "wayland/seats.h"
+#include "wlroots/input_method_grab.h"
+#include "wlroots/overlay_set.h"
+#include "wlroots/virtual_keyboard.h"
 
 struct wl_seat;
 struct zwp_keyboard_shortcuts_inhibit_manager_v1;
@@ -31,14 +35,15 @@ namespace tarvik {
 // org_kde_kwin_fake_input. Sway, phoc and Mir keep the keyboard on the overlay.
 bool press_takes_keyboard(const std::vector<GlobalEntry>& globals);
 
-class KeyboardCapture {
+class KeyboardCapture final : public desktop::KeyboardCapture {
  public:
   // `manager` (may be null) is owned from here on. `seat_name`, `events` (read when used, so
-  // it may be set later) and `overlays` must outlive this object.
-  KeyboardCapture(zwp_keyboard_shortcuts_inhibit_manager_v1* manager,
-                  const std::string& seat_name, DesktopEvents* const& events,
-                  const OverlaySet& overlays);
-  ~KeyboardCapture();
+  // it may be set later), `overlays` and `stand_in` must outlive this object; `display` is the
+  // connection of them all.
+  KeyboardCapture(zwp_keyboard_shortcuts_inhibit_manager_v1* manager, const std::string& seat_name,
+                  DesktopEvents* const& events, const OverlaySet& overlays,
+                  VirtualKeyboard& stand_in, wl_display* display);
+  ~KeyboardCapture() override;
   KeyboardCapture(const KeyboardCapture&) = delete;
   KeyboardCapture& operator=(const KeyboardCapture&) = delete;
 
@@ -56,18 +61,17 @@ class KeyboardCapture {
   void seat_added(TrackedSeat& seat);
   void seat_removed(const TrackedSeat& seat);
 
-  bool inhibition_available() const { return manager_ != nullptr; }
-  bool active() const { return active_; }
-  std::uint64_t input_generation() const { return input_generation_; }
-  void increment_input_generation() { ++input_generation_; }
+  bool shortcut_inhibition_available() const override { return manager_ != nullptr; }
+  bool keyboard_capture_active() const override { return active_; }
+  std::uint64_t input_generation() const override { return input_generation_; }
+  void increment_input_generation() override { ++input_generation_; }
 
   // Gives `output`'s overlay the keyboard (or, preserving focus, starts the input-method
   // grab); the other overlays take none.
-  Status capture(const std::string& output, bool preserve_focus);
-  void release();
-  // With the application's focus kept: waits until the compositor has made the grab (true
-  // without one). False when the grab's connection broke.
-  bool settle_grab();
+  Status capture_keyboard(const std::string& output, bool preserve_focus) override;
+  void release_keyboard() override;
+  // The output the keyboard was last captured on, if any.
+  const std::optional<std::string>& last_output() const { return last_output_; }
 
   // Where a press takes the keyboard (see press_takes_keyboard), the overlay takes it back
   // after each press the daemon makes during a capture: the next keyboard leave is answered
@@ -76,6 +80,13 @@ class KeyboardCapture {
   void pressing();
 
  private:
+  Status capture(const std::string& output, bool preserve_focus);
+  void release();
+  // With the application's focus kept: waits until the compositor has made the grab (true
+  // without one). False when the grab's connection broke.
+  bool settle_grab();
+  // Unplugs the modifier keyboard where it stood in for a grab's start.
+  void end_stand_in();
   std::expected<void, std::string> bind_keyboard(const std::shared_ptr<TrackedSeat>& seat);
   Status capture_with_grab(const std::string& output);
   void key(const KeyEvent& event);
@@ -86,7 +97,10 @@ class KeyboardCapture {
   const std::string& seat_name_;
   DesktopEvents* const& events_;
   const OverlaySet& overlays_;
+  VirtualKeyboard& stand_in_;
+  wl_display* display_;
   EventLoop* loop_ = nullptr;
+  std::optional<std::string> last_output_;
   const SeatTracker* seats_ = nullptr;
 
   std::shared_ptr<TrackedSeat> chosen_seat_;

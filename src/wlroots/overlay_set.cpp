@@ -435,6 +435,17 @@ Status OverlaySet::present_frame(FrameTarget target) {
   return {};
 }
 
+Status OverlaySet::park_overlays(const std::vector<std::string>& keep) {
+  if (auto parked = park(keep); !parked) return parked;
+  if (!keep.empty() || !follower_.shrink) return {};
+  return follower_.shrink();
+}
+
+Status OverlaySet::keep_memory_when_idle(bool keep) {
+  if (follower_.keep) follower_.keep(keep);
+  return keep_memory(keep);
+}
+
 Status OverlaySet::park_one(OverlaySurface& overlay) {
   auto buffer = parking_pool_->create_buffer(1, 1, 4, ShmPool::kArgb8888);
   if (!buffer) return std::unexpected(buffer.error());

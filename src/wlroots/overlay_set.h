@@ -1,6 +1,7 @@
-// The daemon's outputs and their overlays: the output list reconciled from what the tracking
-// learnt, one overlay surface per output with its configure and close reactions, the frame
-// pool the frames are drawn into, and parking while no mode shows.
+// The daemon's outputs and their overlays (the desktop's Overlays, on layer-shell surfaces): the
+// output list reconciled from what the tracking learnt, one overlay surface per output with its
+// configure and close reactions, the frame pool the frames are drawn into, and parking while no
+// mode shows.
 //
 // A grid opening is the path that matters most, so nothing on it waits for fresh memory: the
 // frame pool keeps its pages between modes and has them faulted in while idle (unless told to
@@ -45,7 +46,7 @@ inline constexpr std::size_t kReadyFramesPerOutput = 2;
 // come before it has. Memory beyond the ready frames goes back when the mode ends.
 inline constexpr std::size_t kKeptFramesPerOutput = 3;
 
-class OverlaySet {
+class OverlaySet final : public desktop::Overlays {
  public:
   // `events` is read at each configure and close, so it may be set later; it and the two
   // globals must outlive this object. `rebuild` is called when an overlay was closed on an
@@ -54,7 +55,7 @@ class OverlaySet {
   OverlaySet(wl_compositor* compositor, zwlr_layer_shell_v1* shell,
              DesktopEvents* const& events, std::function<void()> rebuild,
              FractionalScaling fractional = {});
-  ~OverlaySet();
+  ~OverlaySet() override;
   OverlaySet(const OverlaySet&) = delete;
   OverlaySet& operator=(const OverlaySet&) = delete;
 
@@ -64,6 +65,13 @@ class OverlaySet {
   // it also faults in room for kReadyFramesPerOutput frames per output now and whenever the
   // outputs change.
   Status keep_memory(bool keep);
+  // Memory that follows the frame pool's: given back with it once every overlay is parked, and
+  // kept while idle when it is (the screen capture's pool). Either may be empty.
+  struct MemoryFollower {
+    std::function<Status()> shrink;
+    std::function<void(bool keep)> keep;
+  };
+  void set_memory_follower(MemoryFollower follower) { follower_ = std::move(follower); }
   // Asks for presentation feedback on every frame and writes when each was presented to the
   // trace log (key-to-presentation latency); this object destroys the global.
   void follow_presentation(wp_presentation* presentation);
@@ -84,8 +92,8 @@ class OverlaySet {
   void destroy();
   bool empty() const { return overlays_.empty(); }
 
-  const std::vector<OutputRecord>& outputs() const { return outputs_; }
-  const std::vector<Overlay>& view() const { return view_; }
+  const std::vector<OutputRecord>& outputs() const override { return outputs_; }
+  const std::vector<Overlay>& overlay_states() const override { return view_; }
   const std::vector<std::unique_ptr<OverlaySurface>>& surfaces() const { return overlays_; }
   // The overlay of `name`, if any (and configured, when asked).
   OverlaySurface* find(const std::string& name, bool configured_only) const;
@@ -101,21 +109,25 @@ class OverlaySet {
   // so that a frame need only be drawn where it differs. present_frame damages only the
   // target's damage rectangles.
   Status present(const std::string& output, std::span<const std::uint8_t> pixels,
-                 std::uint32_t width, std::uint32_t height);
+                 std::uint32_t width, std::uint32_t height) override;
   std::expected<FrameTarget, std::string> frame_target(const std::string& output,
                                                        std::uint32_t width,
-                                                       std::uint32_t height);
-  Status present_frame(FrameTarget target);
+                                                       std::uint32_t height) override;
+  Status present_frame(FrameTarget target) override;
   // Whether the target's buffer is still the one handed out for its output.
-  bool holds_target(const FrameTarget& target) const;
+  bool holds_target(const FrameTarget& target) const override;
   // Shrinks each configured overlay but those named in `keep` to one transparent pixel
   // without keyboard; one already parked is left alone. With nothing kept, the frame pool
   // goes back to its ready length (keep_memory) or gives its memory back.
   Status park(const std::vector<std::string>& keep);
+  // park, and with nothing kept the follower's memory shrinks too.
+  Status park_overlays(const std::vector<std::string>& keep) override;
+  // keep_memory, for the follower's memory too.
+  Status keep_memory_when_idle(bool keep) override;
 
   std::size_t pool_length() const { return pool_ ? pool_->length() : 0; }
   // Frame buffers the compositor has not released yet (targets being drawn do not count).
-  bool frames_held() const;
+  bool frames_held() const override;
   std::size_t parking_pool_length() const { return parking_pool_ ? parking_pool_->length() : 0; }
 
  private:
@@ -140,6 +152,7 @@ class OverlaySet {
   zwlr_layer_shell_v1* shell_;
   DesktopEvents* const& events_;
   std::function<void()> rebuild_;
+  MemoryFollower follower_;
   FractionalScaling fractional_;
   const OutputTracker* tracker_ = nullptr;
 

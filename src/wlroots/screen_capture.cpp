@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <limits>
 
+#include <fmt/format.h>
+
 #include "logging/log.h"
 #include "wlroots/screencopy.h"
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
@@ -86,8 +88,8 @@ const zwlr_screencopy_frame_v1_listener frame_listener = {
 }  // namespace
 
 ScreenCapture::ScreenCapture(zwlr_screencopy_manager_v1* manager, DesktopEvents* const& events,
-                             wl_display* display)
-    : manager_(manager), events_(events), display_(display) {}
+                             wl_display* display, OverlaySet& overlays)
+    : manager_(manager), events_(events), display_(display), overlays_(overlays) {}
 
 ScreenCapture::~ScreenCapture() {
   cancel();
@@ -268,6 +270,61 @@ void ScreenCapture::finish(InFlight& capture, std::expected<HeldCapture, std::st
   zwlr_screencopy_frame_v1_destroy(done->frame);
   if (done->buffer) done->buffer->mark_released();
   if (events_) events_->on_capture(done->output, done->serial, std::move(result));
+}
+
+std::expected<const OutputRecord*, std::string> ScreenCapture::capture_target(
+    const std::string& output) const {
+  if (!available()) return std::unexpected(std::string("screen capture is unavailable"));
+  const auto& outputs = overlays_.outputs();
+  auto record = std::find_if(outputs.begin(), outputs.end(),
+                             [&](const OutputRecord& r) { return r.name == output; });
+  if (record == outputs.end()) {
+    return std::unexpected(fmt::format("output {} disappeared before capture", output));
+  }
+  return &*record;
+}
+
+Status ScreenCapture::request_capture(const std::string& output, std::uint64_t serial,
+                                      CaptureUse use) {
+  auto record = capture_target(output);
+  if (!record) return std::unexpected(record.error());
+  const auto width = static_cast<std::uint32_t>((*record)->width);
+  const auto height = static_cast<std::uint32_t>((*record)->height);
+  // The capture must show the desktop, not the grid drawn over it. A parked overlay (one clear
+  // pixel, as between modes and when hints start) hides nothing: clearing it would commit a clear
+  // frame the size of the output, which the compositor composites before it can serve the
+  // capture, and which changes the overlay under a mode that is about to show itself.
+  const OverlaySurface* overlay = overlays_.find(output, true);
+  const bool parked =
+      overlay != nullptr && overlay->shown_width() == 1 && overlay->shown_height() == 1;
+  if (!parked) {
+    if (auto cleared = overlays_.present(output, {}, width, height); !cleared) return cleared;
+  }
+  request(overlays_.output_object(output), output, width, height, serial,
+          overlays_.output_transform(output), use);
+  return {};
+}
+
+Status ScreenCapture::watch_screen(const std::string& output, std::uint64_t serial,
+                                   std::uint64_t probe_serial) {
+  auto record = capture_target(output);
+  if (!record) return std::unexpected(record.error());
+  // Anything the overlay showed would be in the copies; while idle it is parked.
+  const OverlaySurface* overlay = overlays_.find(output, true);
+  if (overlay != nullptr && (overlay->shown_width() != 1 || overlay->shown_height() != 1)) {
+    return std::unexpected(fmt::format("the overlay on {} is shown", output));
+  }
+  watch(overlays_.output_object(output), output, static_cast<std::uint32_t>((*record)->width),
+        static_cast<std::uint32_t>((*record)->height), serial, probe_serial,
+        overlays_.output_transform(output));
+  return {};
+}
+
+Status ScreenCapture::probe_screen(const std::string& output, std::uint64_t probe_serial) {
+  auto record = capture_target(output);
+  if (!record) return std::unexpected(record.error());
+  probe(overlays_.output_object(output), output, probe_serial, overlays_.output_transform(output));
+  return {};
 }
 
 }  // namespace tarvik

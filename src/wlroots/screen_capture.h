@@ -1,7 +1,8 @@
 // Screen capture for the lens and for vision: one wlr-screencopy frame per request, copied into
 // a buffer of the capture pool and handed to the controller as the image its use needs (RGBA for
 // the lens, grey at logical size for a search). The pool gives its memory back when the
-// overlays park.
+// overlays park. The desktop's ScreenCapture: a capture is of what an output shows beneath its
+// overlay.
 #pragma once
 
 #include <chrono>
@@ -15,7 +16,9 @@
 #include "core/capture.h"
 #include "core/status.h"
 #include "desktop/events.h"
+#include "desktop/screen_capture.h"
 #include "wayland/shm_pool.h"
+#include "wlroots/overlay_set.h"
 
 struct wl_output;
 struct wl_display;
@@ -25,14 +28,15 @@ struct zwlr_screencopy_frame_v1;
 
 namespace tarvik {
 
-class ScreenCapture {
+class ScreenCapture final : public desktop::ScreenCapture {
  public:
   // `manager` (may be null) is owned from here on. `events` is read at each finished capture,
   // so it may be set later; it must outlive this object.
-  // `display` (may be null) is flushed as soon as a copy is asked for.
+  // `display` (may be null) is flushed as soon as a copy is asked for. `overlays`, whose
+  // outputs are captured, must outlive this object.
   ScreenCapture(zwlr_screencopy_manager_v1* manager, DesktopEvents* const& events,
-                wl_display* display = nullptr);
-  ~ScreenCapture();
+                wl_display* display, OverlaySet& overlays);
+  ~ScreenCapture() override;
   ScreenCapture(const ScreenCapture&) = delete;
   ScreenCapture& operator=(const ScreenCapture&) = delete;
 
@@ -40,6 +44,17 @@ class ScreenCapture {
 
   // The capture pool, at its idle length.
   std::expected<void, std::string> create_pool(wl_shm* shm);
+  // desktop::ScreenCapture, on the listed outputs: each fails while screen capture is not
+  // available.
+  Status request_capture(const std::string& output, std::uint64_t serial, CaptureUse use) override;
+  void cancel_captures() override { cancel(); }
+  void give_back_capture(std::vector<std::uint8_t> pixels) override {
+    give_back(std::move(pixels));
+  }
+  Status watch_screen(const std::string& output, std::uint64_t serial,
+                      std::uint64_t probe) override;
+  Status probe_screen(const std::string& output, std::uint64_t probe) override;
+
   // Asks for a frame of `output` (whose wl_output is `object`); its result arrives through
   // DesktopEvents::on_capture with `serial`. Needs available().
   void request(wl_output* object, const std::string& output, std::uint32_t logical_width,
@@ -58,7 +73,7 @@ class ScreenCapture {
   void probe(wl_output* object, const std::string& output, std::uint64_t serial,
              std::int32_t transform = 0);
   // Drops the watches still in flight; none of them reports.
-  void end_watch() { drop(true); }
+  void end_watch() override { drop(true); }
   // Keep (the default) or give back the pool's memory between modes: kept, the pages of the
   // first capture serve every later one.
   void keep_memory(bool keep) { keep_memory_ = keep; }
@@ -103,10 +118,13 @@ class ScreenCapture {
   std::expected<HeldCapture, std::string> colour_image(InFlight& capture);
   std::expected<HeldCapture, std::string> grey_image(InFlight& capture);
   void finish(InFlight& capture, std::expected<HeldCapture, std::string> result);
+  // The listed output `output`, while screen capture is offered.
+  std::expected<const OutputRecord*, std::string> capture_target(const std::string& output) const;
 
   zwlr_screencopy_manager_v1* manager_;
   DesktopEvents* const& events_;
   wl_display* display_;
+  OverlaySet& overlays_;
   std::optional<ShmPool> pool_;
   std::vector<std::unique_ptr<InFlight>> captures_;
   bool keep_memory_ = true;

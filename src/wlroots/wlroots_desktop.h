@@ -1,14 +1,10 @@
-// WaylandDisplay: the display backend on a real compositor. It owns the connection, the
-// globals, the seat and output tracking, and the parts that do the work, which it wires
-// together and to the controller:
-// - OverlaySet (overlay_set.h): outputs, their overlays, the frames shown on them, parking;
-// - KeyboardCapture (keyboard_capture.h): the seat keyboard, overlay keyboard focus with the
-//   shortcut inhibitor, and the input-method grab;
-// - PointerOutput (pointer_output.h): the virtual pointer or the cursor commands;
-// - ScreenCapture (screen_capture.h): screencopy frames for the lens and their pool;
-// - WaylandSource (wayland_source.h): the connection in the event loop.
-// The controller drives it through DisplayBackend; run_daemon drives its start-up steps in
-// order.
+// WlrootsDesktop: a desktop of the wlroots protocols (layer-shell overlays, keyboard capture with
+// the input-method grab, screencopy, the virtual keyboard), which Sway, phoc, Mir and KWin all
+// speak. It owns the connection, the globals, the seat and output tracking, and the capability
+// objects, which it wires together and hands out as the Desktop; on every output change it
+// builds the overlays and the pointer device anew. What differs between compositors comes in
+// from the adapter: the compositor control (none: the protocol-only one, wlroots_control.h), the
+// pointer devices to try, and a window source. run_daemon drives its start-up steps in order.
 #pragma once
 
 #include <cstdint>
@@ -17,25 +13,25 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "desktop/compositor_control.h"
 #include "desktop/desktop.h"
 #include "ipc/event_loop.h"
 #include "wayland/connection.h"
+#include "wayland/control_commands.h"
 #include "wayland/daemon_error.h"
-#include "wlroots/focus_probe.h"
 #include "wayland/globals.h"
-#include "wlroots/keyboard_capture.h"
+#include "wayland/loop_timers.h"
 #include "wayland/outputs.h"
-#include "wlroots/overlay_set.h"
-#include "wlroots/seat_pointer.h"
-#include "wlroots/virtual_keyboard.h"
-#include "wlroots/screen_capture.h"
+#include "wayland/pointer_device.h"
 #include "wayland/seats.h"
-#include "wayland/shm_pool.h"
 #include "wayland/wayland_source.h"
+#include "wlroots/desktop_pointer.h"
+#include "wlroots/focus_probe.h"
+#include "wlroots/keyboard_capture.h"
+#include "wlroots/overlay_set.h"
+#include "wlroots/screen_capture.h"
+#include "wlroots/virtual_keyboard.h"
 
 struct wl_compositor;
 struct wl_registry;
@@ -44,24 +40,25 @@ struct zwlr_layer_shell_v1;
 
 namespace tarvik {
 
-class WaylandDisplay final : public Desktop,
-                             public desktop::Overlays,
-                             public desktop::KeyboardCapture,
-                             public desktop::PointerOutput,
-                             public desktop::ScreenCapture,
-                             public desktop::CompositorCommands,
-                             public desktop::Timers,
-                             public desktop::Connection {
+class WlrootsDesktop final : public Desktop {
  public:
+  // What an adapter brings to the desktop.
+  struct Adapter {
+    // The compositor's own control; none runs the protocol-only wlroots control, for which a
+    // pointer device is required.
+    std::unique_ptr<CompositorControl> control;
+    // Tried in order; the first the compositor offers moves the pointer.
+    std::span<const BindPointerDevice> pointer_devices;
+    // Where the windows are, if the compositor tells.
+    std::unique_ptr<desktop::WindowSource> windows = nullptr;
+  };
+
   // Start-up steps 3 to 7: connect, collect the globals, bind the required and optional ones.
-  // Without a compositor control the display runs the protocol-only wlroots control
-  // (wlroots_control.h), for which the virtual pointer is a required global.
-  static std::expected<std::unique_ptr<WaylandDisplay>, DaemonError> connect(
-      std::optional<std::string> seat, std::unique_ptr<CompositorControl> compositor,
-      std::span<const BindPointerDevice> pointer_devices);
-  ~WaylandDisplay() override;
-  WaylandDisplay(const WaylandDisplay&) = delete;
-  WaylandDisplay& operator=(const WaylandDisplay&) = delete;
+  static std::expected<std::unique_ptr<WlrootsDesktop>, DaemonError> connect(
+      std::optional<std::string> seat, Adapter adapter);
+  ~WlrootsDesktop() override;
+  WlrootsDesktop(const WlrootsDesktop&) = delete;
+  WlrootsDesktop& operator=(const WlrootsDesktop&) = delete;
 
   // Step 8: the overlay pool, then the capture pool.
   std::expected<void, DaemonError> create_pools();
@@ -75,7 +72,7 @@ class WaylandDisplay final : public Desktop,
   std::expected<bool, DaemonError> reconcile_outputs();
   // Step 16 and every rebuild.
   void create_virtual_pointer();
-  // Start-up only: see PointerOutput::release_orphaned_buttons.
+  // Start-up only: see SeatPointer::release_orphaned_buttons.
   void release_orphaned_buttons();
   // Start-up only: see VirtualKeyboard::release_orphaned.
   void release_orphaned_modifiers();
@@ -86,68 +83,23 @@ class WaylandDisplay final : public Desktop,
 
   wl_display* display() const { return display_.get(); }
 
-  // Desktop: every capability is this display's own.
+  // Desktop: the pieces, handed out.
   void set_events(DesktopEvents* events) override { events_ = events; }
-  desktop::Overlays& overlays() override { return *this; }
-  desktop::KeyboardCapture& keyboard() override { return *this; }
-  desktop::PointerOutput& pointer() override { return *this; }
-  desktop::CompositorCommands& commands() override { return *this; }
-  desktop::Timers& timers() override { return *this; }
-  desktop::Connection& connection() override { return *this; }
+  OverlaySet& overlays() override { return *overlays_; }
+  KeyboardCapture& keyboard() override { return *keyboard_; }
+  DesktopPointer& pointer() override { return *pointer_; }
+  ControlCommands& commands() override { return *commands_; }
+  LoopTimers& timers() override { return *timers_; }
+  WaylandSource& connection() override { return *source_; }
   desktop::ScreenCapture* screen_capture() override {
-    return capture_->available() ? this : nullptr;
+    return capture_->available() ? capture_.get() : nullptr;
   }
+  desktop::WindowSource* windows() override { return windows_.get(); }
 
-  const std::vector<OutputRecord>& outputs() const override { return overlays_->outputs(); }
-  const std::vector<Overlay>& overlay_states() const override { return overlays_->view(); }
   const std::string& seat_name() const { return seat_name_; }
-  bool shortcut_inhibition_available() const override { return keyboard_->inhibition_available(); }
   bool screen_capture_available() const { return capture_->available(); }
   // Whether a pointer device, not the cursor commands, moves the pointer.
-  bool pointer_device_ready() const { return !pointer_->through_cursor_commands(); }
-  std::expected<std::optional<std::string>, std::string> focused_output() override;
-  Status pointer_to_focused_window() override;
-  bool keyboard_capture_active() const override { return keyboard_->active(); }
-  std::uint64_t input_generation() const override { return keyboard_->input_generation(); }
-  void increment_input_generation() override { keyboard_->increment_input_generation(); }
-
-  Status capture_keyboard(const std::string& output, bool preserve_focus) override;
-  void release_keyboard() override;
-  Status park_overlays(const std::vector<std::string>& keep) override;
-  bool frames_held() const override { return overlays_->frames_held(); }
-  Status keep_memory_when_idle(bool keep) override;
-  Status present(const std::string& output, std::span<const std::uint8_t> pixels,
-                 std::uint32_t width, std::uint32_t height) override;
-  // A fresh buffer of the overlay pool to draw into, shown by present_frame.
-  std::expected<FrameTarget, std::string> frame_target(const std::string& output,
-                                                       std::uint32_t width,
-                                                       std::uint32_t height) override;
-  bool holds_target(const FrameTarget& target) const override;
-  Status present_frame(FrameTarget target) override;
-  PointerStatus warp_pointer(std::int64_t x, std::int64_t y) override;
-  PointerStatus click(PointerButton button) override;
-  PointerStatus press(PointerButton button) override;
-  PointerStatus release(PointerButton button) override;
-  PointerStatus scroll(ScrollDirection direction, double step) override;
-  PointerStatus move_pointer(double dx, double dy) override;
-  std::optional<std::pair<double, double>> pointer_position() const override {
-    return pointer_at_;
-  }
-  Status set_modifiers(const KeyModifiers& modifiers) override;
-  Status request_capture(const std::string& output, std::uint64_t serial,
-                         CaptureUse use) override;
-  void cancel_captures() override;
-  Status watch_screen(const std::string& output, std::uint64_t serial,
-                      std::uint64_t probe) override;
-  Status probe_screen(const std::string& output, std::uint64_t probe) override;
-  void end_watch() override;
-  Status catch_up() override;
-  void give_back_capture(std::vector<std::uint8_t> pixels) override {
-    capture_->give_back(std::move(pixels));
-  }
-  Status roundtrip() override;
-  Status schedule_timer(TimerKind kind, std::uint64_t token,
-                        std::chrono::nanoseconds delay) override;
+  bool pointer_device_ready() const { return !pointer_->seat_pointer().through_cursor_commands(); }
 
   // Sizes of the pools (for tests of the idle footprint).
   std::size_t overlay_pool_length() const { return overlays_->pool_length(); }
@@ -155,12 +107,9 @@ class WaylandDisplay final : public Desktop,
   std::size_t capture_pool_length() const { return capture_->pool_length(); }
 
  private:
-  // Unplugs the modifier keyboard where it stood in for a grab's start.
-  void end_stand_in();
-  // The output a capture or watch is asked for, while screen capture is offered.
-  std::expected<const OutputRecord*, std::string> capture_target(const std::string& output) const;
-  WaylandDisplay(DisplayHandle display, std::string seat_name,
-                 std::unique_ptr<CompositorControl> compositor);
+  WlrootsDesktop(DisplayHandle display, std::string seat_name,
+                 std::unique_ptr<CompositorControl> compositor,
+                 std::unique_ptr<desktop::WindowSource> windows);
 
   // Every output change that altered the list, and an overlay closed on a live output: the
   // mode ends, and the overlays and the virtual pointer are made anew.
@@ -173,8 +122,8 @@ class WaylandDisplay final : public Desktop,
   DisplayHandle display_;
   std::string seat_name_;
   std::unique_ptr<CompositorControl> compositor_;
+  std::unique_ptr<desktop::WindowSource> windows_;
   DesktopEvents* events_ = nullptr;
-  EventLoop* loop_ = nullptr;
 
   wl_registry* registry_ = nullptr;
   std::unique_ptr<GlobalList> globals_;
@@ -187,15 +136,14 @@ class WaylandDisplay final : public Desktop,
   std::unique_ptr<OutputTracker> output_tracker_;
 
   std::unique_ptr<OverlaySet> overlays_;
-  std::unique_ptr<::tarvik::KeyboardCapture> keyboard_;
-  std::unique_ptr<SeatPointer> pointer_;
   std::unique_ptr<VirtualKeyboard> modifier_keyboard_;
-  std::unique_ptr<::tarvik::ScreenCapture> capture_;
+  std::unique_ptr<KeyboardCapture> keyboard_;
+  std::unique_ptr<DesktopPointer> pointer_;
+  std::unique_ptr<ScreenCapture> capture_;
+  std::unique_ptr<ControlCommands> commands_;
+  std::unique_ptr<LoopTimers> timers_;
   std::unique_ptr<WaylandSource> source_;
   std::unique_ptr<FocusProbe> focus_probe_;  // only with the wlroots control
-  // The output the keyboard was last captured on: the wlroots control's fallback focus.
-  std::optional<std::string> last_keyboard_output_;
-  std::optional<std::pair<double, double>> pointer_at_;
 };
 
 }  // namespace tarvik

@@ -1,4 +1,4 @@
-// The overlays' frames and memory, with the controller driving a WaylandDisplay against the
+// The overlays' frames and memory, with the controller driving a WlrootsDesktop against the
 // in-process compositor: how many buffers a mode start commits, what a configure redraws, what
 // parking sends, and the frame pool kept ready between modes.
 #include "wlroots/overlay_set.h"
@@ -63,7 +63,9 @@ class OverlayFramesTest : public ::testing::Test {
     compositor.add_output(output("DP-2", kWidth));
     compositor.start();
     compositor.set_release_buffers(true);
-    auto connected = WaylandDisplay::connect(std::nullopt, std::make_unique<FocusedOn>(), kPointerDevices);
+    auto connected = WlrootsDesktop::connect(
+        std::nullopt,
+        {.control = std::make_unique<FocusedOn>(), .pointer_devices = kPointerDevices});
     ASSERT_TRUE(connected) << connected.error().message();
     display = connected->get();
     ASSERT_TRUE(display->create_pools());
@@ -114,7 +116,7 @@ class OverlayFramesTest : public ::testing::Test {
 
   FakeCompositor compositor;
   std::unique_ptr<EventLoop> loop;
-  WaylandDisplay* display = nullptr;
+  WlrootsDesktop* display = nullptr;
   std::unique_ptr<App> app;
 };
 
@@ -212,7 +214,7 @@ TEST_F(OverlayFramesTest, TheFramePoolIsReadyBetweenModesUnlessItsMemoryIsGivenB
     EXPECT_EQ(display->overlay_pool_length(), ready);
   }
 
-  ASSERT_TRUE(display->keep_memory_when_idle(false));
+  ASSERT_TRUE(display->overlays().keep_memory_when_idle(false));
   request(command::Cancel{});
   EXPECT_EQ(display->overlay_pool_length(), kIdlePoolBytes);
   ASSERT_EQ(request(grid_on_all()), "grid active");
@@ -220,7 +222,7 @@ TEST_F(OverlayFramesTest, TheFramePoolIsReadyBetweenModesUnlessItsMemoryIsGivenB
   request(command::Cancel{});
   EXPECT_EQ(display->overlay_pool_length(), kIdlePoolBytes);
 
-  ASSERT_TRUE(display->keep_memory_when_idle(true));
+  ASSERT_TRUE(display->overlays().keep_memory_when_idle(true));
   EXPECT_EQ(display->overlay_pool_length(), ready);
 }
 

@@ -1,4 +1,4 @@
-// WaylandDisplay against the in-process fake compositor: bind versions, start-up failures,
+// WlrootsDesktop against the in-process fake compositor: bind versions, start-up failures,
 // seat choice and reactions, output reconciliation, overlays and buffers, pointer requests,
 // the Wayland source.
 #include "wlroots/wlroots_desktop.h"
@@ -146,14 +146,15 @@ std::optional<Timed> split_time(const std::string& text) {
   return Timed{text.substr(0, space + 1) + "T" + text.substr(after), text.substr(space + 1, length)};
 }
 
-class WaylandDisplayTest : public ::testing::Test {
+class WlrootsDesktopTest : public ::testing::Test {
  protected:
   // Start-up steps 3 to 18, as run_daemon performs them.
   std::expected<void, DaemonError> start(std::optional<std::string> seat = std::nullopt) {
     compositor.start();
     auto control = std::make_unique<RecordingControl>();
     control->calls = &control_calls;
-    auto connected = WaylandDisplay::connect(seat, std::move(control), kPointerDevices);
+    auto connected = WlrootsDesktop::connect(
+        seat, {.control = std::move(control), .pointer_devices = kPointerDevices});
     if (!connected) return std::unexpected(connected.error());
     display = std::move(*connected);
     display->set_events(&events);
@@ -188,12 +189,12 @@ class WaylandDisplayTest : public ::testing::Test {
   std::unique_ptr<EventLoop> loop;
   RecordingEvents events;
   std::vector<std::string> control_calls;
-  std::unique_ptr<WaylandDisplay> display;
+  std::unique_ptr<WlrootsDesktop> display;
   FakeCompositor::GlobalId seat = 0;
   FakeCompositor::GlobalId primary = 0;
 };
 
-TEST_F(WaylandDisplayTest, BindsEachGlobalAtTheVersionOfTheTables) {
+TEST_F(WlrootsDesktopTest, BindsEachGlobalAtTheVersionOfTheTables) {
   compositor.add_global(&wl_compositor_interface, 5);
   compositor.add_global(&wl_shm_interface, 1);
   compositor.add_global(&zwlr_layer_shell_v1_interface, 4);
@@ -214,13 +215,13 @@ TEST_F(WaylandDisplayTest, BindsEachGlobalAtTheVersionOfTheTables) {
                                  "bind zwlr_virtual_pointer_manager_v1 2",
                                  "bind zwlr_screencopy_manager_v1 3", "bind wl_seat 8",
                                  "bind zxdg_output_manager_v1 3", "bind wl_output 4"));
-  EXPECT_TRUE(display->shortcut_inhibition_available());
+  EXPECT_TRUE(display->keyboard().shortcut_inhibition_available());
   EXPECT_TRUE(display->pointer_device_ready());
   EXPECT_TRUE(display->screen_capture_available());
   EXPECT_EQ(display->seat_name(), "seat0") << "an unnamed seat is the default seat";
 }
 
-class MissingGlobalTest : public WaylandDisplayTest,
+class MissingGlobalTest : public WlrootsDesktopTest,
                           public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(MissingGlobalTest, FailsWithTheRegistryText) {
@@ -236,7 +237,7 @@ TEST_P(MissingGlobalTest, FailsWithTheRegistryText) {
 INSTANTIATE_TEST_SUITE_P(Required, MissingGlobalTest,
                          ::testing::Values("wl_compositor", "zwlr_layer_shell_v1", "wl_shm"));
 
-TEST_F(WaylandDisplayTest, OptionalGlobalsBelowTheirVersionAreAbsent) {
+TEST_F(WlrootsDesktopTest, OptionalGlobalsBelowTheirVersionAreAbsent) {
   standard({"zwlr_virtual_pointer_manager_v1", "zwlr_screencopy_manager_v1"});
   compositor.add_global(&zwlr_virtual_pointer_manager_v1_interface, 1);
   compositor.add_global(&zwlr_screencopy_manager_v1_interface, 2);
@@ -244,13 +245,13 @@ TEST_F(WaylandDisplayTest, OptionalGlobalsBelowTheirVersionAreAbsent) {
   EXPECT_FALSE(display->pointer_device_ready());
   EXPECT_FALSE(display->screen_capture_available());
   EXPECT_TRUE(compositor.requests_matching("bind zwlr_virtual_pointer").empty());
-  EXPECT_EQ(display->request_capture("DP-1", 1, CaptureUse::Lens).error(), "screen capture is unavailable");
+  EXPECT_EQ(display->screen_capture(), nullptr) << "screen capture is unavailable";
   // Pointer output falls back to the compositor's cursor commands, with the seat name.
-  ASSERT_TRUE(display->click(PointerButton::Left));
+  ASSERT_TRUE(display->pointer().click(PointerButton::Left));
   EXPECT_THAT(control_calls, ElementsAre("click seat0"));
 }
 
-TEST_F(WaylandDisplayTest, ChoosesTheFirstKeyboardSeatWithTheRequestedName) {
+TEST_F(WlrootsDesktopTest, ChoosesTheFirstKeyboardSeatWithTheRequestedName) {
   compositor.add_standard_globals();
   compositor.add_seat(FakeSeat{"seat1", 1});  // pointer only
   compositor.add_seat(FakeSeat{"seat0", 3});
@@ -269,7 +270,7 @@ TEST_F(WaylandDisplayTest, ChoosesTheFirstKeyboardSeatWithTheRequestedName) {
 }
 
 // KWin 5.27 names its one seat "": it serves as the default seat, like an unnamed one.
-TEST_F(WaylandDisplayTest, ASeatNamedWithTheEmptyStringIsTheDefaultSeat) {
+TEST_F(WlrootsDesktopTest, ASeatNamedWithTheEmptyStringIsTheDefaultSeat) {
   compositor.add_standard_globals();
   compositor.add_seat(FakeSeat{"", 3});
   compositor.add_output(output("DP-1"));
@@ -277,7 +278,7 @@ TEST_F(WaylandDisplayTest, ASeatNamedWithTheEmptyStringIsTheDefaultSeat) {
   EXPECT_EQ(compositor.requests_matching("wl_seat.get_keyboard").size(), 1u);
 }
 
-TEST_F(WaylandDisplayTest, RefusesWhenNoSeatQualifies) {
+TEST_F(WlrootsDesktopTest, RefusesWhenNoSeatQualifies) {
   struct Case {
     std::optional<std::string> requested;
     FakeSeat seat;
@@ -293,7 +294,9 @@ TEST_F(WaylandDisplayTest, RefusesWhenNoSeatQualifies) {
     server.add_seat(c.seat);
     server.add_output(output("DP-1"));
     server.start();
-    auto connected = WaylandDisplay::connect(c.requested, std::make_unique<RecordingControl>(), kPointerDevices);
+    auto connected = WlrootsDesktop::connect(
+        c.requested,
+        {.control = std::make_unique<RecordingControl>(), .pointer_devices = kPointerDevices});
     ASSERT_TRUE(connected);
     ASSERT_TRUE((*connected)->create_pools());
     auto own_loop = std::move(*EventLoop::create());
@@ -308,7 +311,7 @@ TEST_F(WaylandDisplayTest, RefusesWhenNoSeatQualifies) {
   }
 }
 
-TEST_F(WaylandDisplayTest, FailsWhenNoOutputIsUsable) {
+TEST_F(WlrootsDesktopTest, FailsWhenNoOutputIsUsable) {
   compositor.add_standard_globals({"zxdg_output_manager_v1"});
   compositor.add_seat(FakeSeat{"seat0", 3});
   FakeOutput unnamed = output("x");
@@ -320,7 +323,7 @@ TEST_F(WaylandDisplayTest, FailsWhenNoOutputIsUsable) {
             "required Wayland global is unavailable: no Wayland output supplied usable geometry");
 }
 
-TEST_F(WaylandDisplayTest, WithoutXdgOutputTheModeAndScaleGiveTheLogicalSize) {
+TEST_F(WlrootsDesktopTest, WithoutXdgOutputTheModeAndScaleGiveTheLogicalSize) {
   compositor.add_standard_globals({"zxdg_output_manager_v1"});
   compositor.add_seat(FakeSeat{"seat0", 3});
   FakeOutput scaled = output("DP-2", 0, 2560, 1440);
@@ -328,8 +331,9 @@ TEST_F(WaylandDisplayTest, WithoutXdgOutputTheModeAndScaleGiveTheLogicalSize) {
   scaled.scale = 2;
   compositor.add_output(scaled);
   ASSERT_TRUE(start());
-  EXPECT_THAT(display->outputs(), ElementsAre(OutputRecord{"DP-2", 300, 0, 1280, 720, 2}));
-  ASSERT_TRUE(display->present("DP-2", {}, 1280, 720));
+  EXPECT_THAT(display->overlays().outputs(),
+              ElementsAre(OutputRecord{"DP-2", 300, 0, 1280, 720, 2}));
+  ASSERT_TRUE(display->overlays().present("DP-2", {}, 1280, 720));
   sync();
   // Created at that size, parked (one pixel) by its first configure, then shown at that size.
   EXPECT_THAT(compositor.requests_matching("zwlr_layer_surface_v1.set_size"),
@@ -340,16 +344,16 @@ TEST_F(WaylandDisplayTest, WithoutXdgOutputTheModeAndScaleGiveTheLogicalSize) {
               ElementsAre(HasSubstr(" 0 1 1 4 0 "), HasSubstr(" 0 1280 720 5120 0 ")));
 }
 
-TEST_F(WaylandDisplayTest, CreatesOneClickThroughOverlayPerOutputInListOrder) {
+TEST_F(WlrootsDesktopTest, CreatesOneClickThroughOverlayPerOutputInListOrder) {
   compositor.add_standard_globals();
   compositor.add_seat(FakeSeat{"seat0", 3});
   compositor.add_output(output("DP-2", 1920, 1280, 1024));
   compositor.add_output(output("DP-1", 0));
   ASSERT_TRUE(start());
-  ASSERT_EQ(display->overlay_states().size(), 2u);
-  EXPECT_EQ(display->overlay_states()[0].name, "DP-1");
-  EXPECT_EQ(display->overlay_states()[1].name, "DP-2");
-  EXPECT_TRUE(display->overlay_states()[0].configured);
+  ASSERT_EQ(display->overlays().overlay_states().size(), 2u);
+  EXPECT_EQ(display->overlays().overlay_states()[0].name, "DP-1");
+  EXPECT_EQ(display->overlays().overlay_states()[1].name, "DP-2");
+  EXPECT_TRUE(display->overlays().overlay_states()[0].configured);
 
   auto all = compositor.requests();
   auto first = std::find_if(all.begin(), all.end(), [](const std::string& line) {
@@ -372,29 +376,29 @@ TEST_F(WaylandDisplayTest, CreatesOneClickThroughOverlayPerOutputInListOrder) {
                           "wl_surface.commit"));
 }
 
-TEST_F(WaylandDisplayTest, PresentingNeedsAConfiguredOverlay) {
+TEST_F(WlrootsDesktopTest, PresentingNeedsAConfiguredOverlay) {
   standard();
   compositor.set_configure_layer_surfaces(false);
   ASSERT_TRUE(start());
-  EXPECT_FALSE(display->overlay_states()[0].configured);
-  EXPECT_EQ(display->present("DP-1", {}, 1920, 1080).error(),
+  EXPECT_FALSE(display->overlays().overlay_states()[0].configured);
+  EXPECT_EQ(display->overlays().present("DP-1", {}, 1920, 1080).error(),
             "overlay for output DP-1 is unavailable");
-  EXPECT_EQ(display->present("HDMI-A-1", {}, 10, 10).error(),
+  EXPECT_EQ(display->overlays().present("HDMI-A-1", {}, 10, 10).error(),
             "overlay for output HDMI-A-1 is unavailable");
-  EXPECT_EQ(display->capture_keyboard("DP-1", false).error(),
+  EXPECT_EQ(display->keyboard().capture_keyboard("DP-1", false).error(),
             "overlay for output DP-1 is unavailable");
   EXPECT_EQ(events.redraws, 0);
 }
 
-TEST_F(WaylandDisplayTest, NeverOverwritesABufferTheCompositorStillHolds) {
+TEST_F(WlrootsDesktopTest, NeverOverwritesABufferTheCompositorStillHolds) {
   compositor.add_standard_globals();
   compositor.add_seat(FakeSeat{"seat0", 3});
   compositor.add_output(output("DP-1", 0, 4, 2));
   ASSERT_TRUE(start());
   std::vector<std::uint8_t> first(4 * 2 * 4, 0x11);
   std::vector<std::uint8_t> second(4 * 2 * 4, 0x22);
-  ASSERT_TRUE(display->present("DP-1", first, 4, 2));
-  ASSERT_TRUE(display->present("DP-1", second, 4, 2));
+  ASSERT_TRUE(display->overlays().present("DP-1", first, 4, 2));
+  ASSERT_TRUE(display->overlays().present("DP-1", second, 4, 2));
   sync();
   // The frames' buffers, not the parked pixel of the first configure.
   const auto frames = [&] {
@@ -416,14 +420,14 @@ TEST_F(WaylandDisplayTest, NeverOverwritesABufferTheCompositorStillHolds) {
   EXPECT_NE(id(created[0]).second, id(created[1]).second) << "same slot twice";
   EXPECT_EQ(compositor.buffer_bytes(id(created[0]).first), first);
   EXPECT_EQ(compositor.buffer_bytes(id(created[1]).first), second);
-  EXPECT_EQ(display->present("DP-1", std::vector<std::uint8_t>(3), 4, 2).error(),
+  EXPECT_EQ(display->overlays().present("DP-1", std::vector<std::uint8_t>(3), 4, 2).error(),
             "frame for output DP-1 has 3 bytes; expected 32");
 
   // Once the compositor releases a buffer, its slot is used again.
   compositor.set_release_buffers(true);
-  ASSERT_TRUE(display->present("DP-1", first, 4, 2));  // releases the second buffer
+  ASSERT_TRUE(display->overlays().present("DP-1", first, 4, 2));  // releases the second buffer
   sync();
-  ASSERT_TRUE(display->present("DP-1", second, 4, 2));
+  ASSERT_TRUE(display->overlays().present("DP-1", second, 4, 2));
   sync();
   created = frames();
   ASSERT_EQ(created.size(), 4u);
@@ -433,24 +437,24 @@ TEST_F(WaylandDisplayTest, NeverOverwritesABufferTheCompositorStillHolds) {
 // A frame drawn into the target's memory is what the compositor reads; a target given up
 // for a newer one of the same output is destroyed, never shown, and no longer held even where
 // the newer one's memory lies in the same place.
-TEST_F(WaylandDisplayTest, FrameTargetsAreShownFromTheMemoryDrawnInto) {
+TEST_F(WlrootsDesktopTest, FrameTargetsAreShownFromTheMemoryDrawnInto) {
   compositor.add_standard_globals();
   compositor.add_seat(FakeSeat{"seat0", 3});
   compositor.add_output(output("DP-1", 0, 4, 2));
   ASSERT_TRUE(start());
-  EXPECT_EQ(display->frame_target("HDMI-A-1", 4, 2).error(),
+  EXPECT_EQ(display->overlays().frame_target("HDMI-A-1", 4, 2).error(),
             "overlay for output HDMI-A-1 is unavailable");
-  EXPECT_EQ(display->frame_target("DP-1", 0, 2).error(), kBufferTooLarge);
+  EXPECT_EQ(display->overlays().frame_target("DP-1", 0, 2).error(), kBufferTooLarge);
   sync();
   compositor.clear_requests();
 
-  auto abandoned = display->frame_target("DP-1", 4, 2);
+  auto abandoned = display->overlays().frame_target("DP-1", 4, 2);
   ASSERT_TRUE(abandoned);
-  ASSERT_TRUE(display->holds_target(*abandoned));
-  auto target = display->frame_target("DP-1", 4, 2);
+  ASSERT_TRUE(display->overlays().holds_target(*abandoned));
+  auto target = display->overlays().frame_target("DP-1", 4, 2);
   ASSERT_TRUE(target);
-  EXPECT_FALSE(display->holds_target(*abandoned));
-  EXPECT_TRUE(display->holds_target(*target));
+  EXPECT_FALSE(display->overlays().holds_target(*abandoned));
+  EXPECT_TRUE(display->overlays().holds_target(*target));
   ASSERT_EQ(target->pixels.size(), 32u);
   for (std::size_t i = 0; i < target->pixels.size(); ++i) {
     target->pixels[i] = static_cast<std::uint8_t>(i);
@@ -462,9 +466,10 @@ TEST_F(WaylandDisplayTest, FrameTargetsAreShownFromTheMemoryDrawnInto) {
   shown_target.height = target->height;
   shown_target.pixels = target->pixels;
   shown_target.serial = target->serial;
-  ASSERT_TRUE(display->present_frame(std::move(*target)));
-  EXPECT_FALSE(display->holds_target(shown_target)) << "a presented target is the display's";
-  EXPECT_EQ(display->present_frame(std::move(*abandoned)).error(),
+  ASSERT_TRUE(display->overlays().present_frame(std::move(*target)));
+  EXPECT_FALSE(display->overlays().holds_target(shown_target))
+      << "a presented target is the display's";
+  EXPECT_EQ(display->overlays().present_frame(std::move(*abandoned)).error(),
             "overlay for output DP-1 is unavailable")
       << "only the latest target of an output can be shown";
   sync();
@@ -485,7 +490,7 @@ TEST_F(WaylandDisplayTest, FrameTargetsAreShownFromTheMemoryDrawnInto) {
 // Parking leaves one transparent pixel without keyboard on each overlay that showed more; the
 // frame pool keeps its memory (ready for two frames per output from the start) unless told to
 // give it back, in which case it goes back to its idle length.
-TEST_F(WaylandDisplayTest, ParkingLeavesOnePixelAndKeepsOrGivesBackTheFramePool) {
+TEST_F(WlrootsDesktopTest, ParkingLeavesOnePixelAndKeepsOrGivesBackTheFramePool) {
   compositor.add_standard_globals();
   compositor.add_seat(FakeSeat{"seat0", 3});
   compositor.add_output(output("DP-1"));
@@ -494,14 +499,14 @@ TEST_F(WaylandDisplayTest, ParkingLeavesOnePixelAndKeepsOrGivesBackTheFramePool)
   const std::size_t ready = 2 * kReadyFramesPerOutput * 1920u * 1080 * 4;
   EXPECT_EQ(display->overlay_pool_length(), ready);
   for (const bool keep : {true, false}) {
-    ASSERT_TRUE(display->keep_memory_when_idle(keep));
-    ASSERT_TRUE(display->present("DP-1", {}, 1920, 1080));
-    ASSERT_TRUE(display->present("DP-2", {}, 1920, 1080));
-    ASSERT_TRUE(display->capture_keyboard("DP-2", false));
+    ASSERT_TRUE(display->overlays().keep_memory_when_idle(keep));
+    ASSERT_TRUE(display->overlays().present("DP-1", {}, 1920, 1080));
+    ASSERT_TRUE(display->overlays().present("DP-2", {}, 1920, 1080));
+    ASSERT_TRUE(display->keyboard().capture_keyboard("DP-2", false));
     sync();
     compositor.clear_requests();
-    ASSERT_TRUE(display->park_overlays({}));
-    display->release_keyboard();
+    ASSERT_TRUE(display->overlays().park_overlays({}));
+    display->keyboard().release_keyboard();
     sync();
     EXPECT_EQ(display->overlay_pool_length(), keep ? ready : kIdlePoolBytes) << keep;
     EXPECT_EQ(display->parking_pool_length(), kParkedBytesPerOverlay) << keep;
@@ -514,52 +519,52 @@ TEST_F(WaylandDisplayTest, ParkingLeavesOnePixelAndKeepsOrGivesBackTheFramePool)
         << "DP-1 never had the keyboard";
     EXPECT_EQ(compositor.requests_matching("zwp_keyboard_shortcuts_inhibitor_v1.destroy").size(),
               1u);
-    EXPECT_FALSE(display->keyboard_capture_active());
+    EXPECT_FALSE(display->keyboard().keyboard_capture_active());
   }
 }
 
 // Frames count as held from their commit until the compositor releases them.
-TEST_F(WaylandDisplayTest, FramesAreHeldUntilTheCompositorReleasesThem) {
+TEST_F(WlrootsDesktopTest, FramesAreHeldUntilTheCompositorReleasesThem) {
   compositor.add_standard_globals();
   compositor.add_seat(FakeSeat{"seat0", 3});
   compositor.add_output(output("DP-1"));
   ASSERT_TRUE(start());
-  EXPECT_FALSE(display->frames_held());
-  auto target = display->frame_target("DP-1", 1920, 1080);
+  EXPECT_FALSE(display->overlays().frames_held());
+  auto target = display->overlays().frame_target("DP-1", 1920, 1080);
   ASSERT_TRUE(target);
-  EXPECT_FALSE(display->frames_held()) << "a target being drawn is not held";
-  ASSERT_TRUE(display->present_frame(std::move(*target)));
+  EXPECT_FALSE(display->overlays().frames_held()) << "a target being drawn is not held";
+  ASSERT_TRUE(display->overlays().present_frame(std::move(*target)));
   sync();
-  EXPECT_TRUE(display->frames_held());
+  EXPECT_TRUE(display->overlays().frames_held());
   compositor.set_release_buffers(true);
-  ASSERT_TRUE(display->park_overlays({}));  // the parked pixel replaces the frame
+  ASSERT_TRUE(display->overlays().park_overlays({}));  // the parked pixel replaces the frame
   sync();
-  EXPECT_FALSE(display->frames_held());
+  EXPECT_FALSE(display->overlays().frames_held());
 }
 
 // A mode in which the compositor held on to frames grows the kept pool; parking brings it back
 // to its ready length, so that the idle footprint does not ratchet up session after session.
-TEST_F(WaylandDisplayTest, ParkingTrimsAKeptFramePoolThatGrewBackToItsReadyLength) {
+TEST_F(WlrootsDesktopTest, ParkingTrimsAKeptFramePoolThatGrewBackToItsReadyLength) {
   compositor.add_standard_globals();
   compositor.add_seat(FakeSeat{"seat0", 3});
   compositor.add_output(output("DP-1"));
   ASSERT_TRUE(start());
   const std::size_t ready = kReadyFramesPerOutput * 1920u * 1080 * 4;
   ASSERT_EQ(display->overlay_pool_length(), ready);
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(display->present("DP-1", {}, 1920, 1080));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(display->overlays().present("DP-1", {}, 1920, 1080));
   sync();
   ASSERT_GT(display->overlay_pool_length(), ready) << "three held frames need more room";
-  ASSERT_TRUE(display->park_overlays({}));
+  ASSERT_TRUE(display->overlays().park_overlays({}));
   sync();
   EXPECT_EQ(display->overlay_pool_length(), ready);
   // The frames the compositor still holds stay readable until released, and the next mode
   // draws into the ready pool without growing it.
-  ASSERT_TRUE(display->present("DP-1", {}, 1920, 1080));
+  ASSERT_TRUE(display->overlays().present("DP-1", {}, 1920, 1080));
   EXPECT_EQ(display->overlay_pool_length(), ready);
 }
 
 // Only the keyboard changes: each overlay's size goes with the frame it shows.
-TEST_F(WaylandDisplayTest, CapturingTheKeyboardMovesOnlyTheKeyboardAndInhibitsShortcuts) {
+TEST_F(WlrootsDesktopTest, CapturingTheKeyboardMovesOnlyTheKeyboardAndInhibitsShortcuts) {
   compositor.add_standard_globals();
   compositor.add_seat(FakeSeat{"seat0", 3});
   compositor.add_output(output("DP-1"));
@@ -567,7 +572,7 @@ TEST_F(WaylandDisplayTest, CapturingTheKeyboardMovesOnlyTheKeyboardAndInhibitsSh
   ASSERT_TRUE(start());
   sync();  // the acknowledgements of the first configures
   compositor.clear_requests();
-  ASSERT_TRUE(display->capture_keyboard("DP-2", false));
+  ASSERT_TRUE(display->keyboard().capture_keyboard("DP-2", false));
   sync();
   std::vector<std::string> lines;
   for (const auto& line : compositor.requests()) {
@@ -578,10 +583,10 @@ TEST_F(WaylandDisplayTest, CapturingTheKeyboardMovesOnlyTheKeyboardAndInhibitsSh
   EXPECT_THAT(lines, ElementsAre("zwlr_layer_surface_v1.set_keyboard_interactivity 1",
                                  StartsWith("zwp_keyboard_shortcuts_inhibit_manager_v1."
                                             "inhibit_shortcuts")));
-  EXPECT_TRUE(display->keyboard_capture_active());
+  EXPECT_TRUE(display->keyboard().keyboard_capture_active());
   // Moving it to the other overlay takes it from the first.
   compositor.clear_requests();
-  ASSERT_TRUE(display->capture_keyboard("DP-1", false));
+  ASSERT_TRUE(display->keyboard().capture_keyboard("DP-1", false));
   sync();
   EXPECT_EQ(
       compositor.requests_matching("zwlr_layer_surface_v1.set_keyboard_interactivity 0").size(),
@@ -591,7 +596,7 @@ TEST_F(WaylandDisplayTest, CapturingTheKeyboardMovesOnlyTheKeyboardAndInhibitsSh
       1u);
 }
 
-TEST_F(WaylandDisplayTest, OnlyRealLayoutChangesRebuildTheOverlays) {
+TEST_F(WlrootsDesktopTest, OnlyRealLayoutChangesRebuildTheOverlays) {
   standard();
   ASSERT_TRUE(start());
   auto layers = [&] {
@@ -610,7 +615,7 @@ TEST_F(WaylandDisplayTest, OnlyRealLayoutChangesRebuildTheOverlays) {
   sync();
   EXPECT_EQ(layers(), 2u);
   EXPECT_EQ(events.cancels, 1);
-  EXPECT_THAT(display->outputs(), ElementsAre(OutputRecord{"DP-1", 100, 0, 1920, 1080}));
+  EXPECT_THAT(display->overlays().outputs(), ElementsAre(OutputRecord{"DP-1", 100, 0, 1920, 1080}));
   EXPECT_EQ(compositor.requests_matching("zwlr_layer_surface_v1.destroy").size(), 1u);
   EXPECT_EQ(compositor.requests_matching("zwlr_virtual_pointer_v1.destroy").size(), 1u);
   EXPECT_EQ(compositor.requests_matching("zwlr_virtual_pointer_manager_v1.create").size(), 2u);
@@ -620,28 +625,29 @@ TEST_F(WaylandDisplayTest, OnlyRealLayoutChangesRebuildTheOverlays) {
   sync();
   EXPECT_EQ(layers(), 2u);
   EXPECT_EQ(events.cancels, 1);
-  EXPECT_EQ(display->outputs().size(), 1u);
-  EXPECT_EQ(display->overlay_states().size(), 1u);
+  EXPECT_EQ(display->overlays().outputs().size(), 1u);
+  EXPECT_EQ(display->overlays().overlay_states().size(), 1u);
 
   // A new output rebuilds with it alone.
   compositor.add_output(output("HDMI-A-1"));
   sync();
-  EXPECT_THAT(display->outputs(), ElementsAre(OutputRecord{"HDMI-A-1", 0, 0, 1920, 1080}));
-  EXPECT_EQ(display->overlay_states().size(), 1u);
+  EXPECT_THAT(display->overlays().outputs(),
+              ElementsAre(OutputRecord{"HDMI-A-1", 0, 0, 1920, 1080}));
+  EXPECT_EQ(display->overlays().overlay_states().size(), 1u);
   EXPECT_EQ(events.cancels, 2);
 }
 
-TEST_F(WaylandDisplayTest, AClosedOverlayRebuildsEverything) {
+TEST_F(WlrootsDesktopTest, AClosedOverlayRebuildsEverything) {
   standard();
   ASSERT_TRUE(start());
   compositor.close_layer_surfaces();
   sync();
   EXPECT_EQ(events.cancels, 1);
   EXPECT_EQ(compositor.requests_matching("zwlr_layer_shell_v1.get_layer_surface").size(), 2u);
-  EXPECT_EQ(display->overlay_states().size(), 1u);
+  EXPECT_EQ(display->overlays().overlay_states().size(), 1u);
 }
 
-TEST_F(WaylandDisplayTest, FollowsTheKeyboardCapabilityOfTheSeats) {
+TEST_F(WlrootsDesktopTest, FollowsTheKeyboardCapabilityOfTheSeats) {
   standard();
   auto other = compositor.add_seat(FakeSeat{"seat9", 3});
   ASSERT_TRUE(start());
@@ -667,15 +673,15 @@ TEST_F(WaylandDisplayTest, FollowsTheKeyboardCapabilityOfTheSeats) {
   EXPECT_EQ(keyboards(), 3u) << "overlays exist and no keyboard is bound: bind again";
 }
 
-TEST_F(WaylandDisplayTest, SendsOnePointerSequencePerAction) {
+TEST_F(WlrootsDesktopTest, SendsOnePointerSequencePerAction) {
   standard();
   ASSERT_TRUE(start());
   compositor.clear_requests();
-  ASSERT_TRUE(display->click(PointerButton::Right));
-  ASSERT_TRUE(display->scroll(ScrollDirection::Up, 45));
-  ASSERT_TRUE(display->scroll(ScrollDirection::Right, 5));
-  ASSERT_TRUE(display->press(PointerButton::Middle));
-  ASSERT_TRUE(display->move_pointer(1.5, -2));
+  ASSERT_TRUE(display->pointer().click(PointerButton::Right));
+  ASSERT_TRUE(display->pointer().scroll(ScrollDirection::Up, 45));
+  ASSERT_TRUE(display->pointer().scroll(ScrollDirection::Right, 5));
+  ASSERT_TRUE(display->pointer().press(PointerButton::Middle));
+  ASSERT_TRUE(display->pointer().move_pointer(1.5, -2));
   sync();
   std::vector<std::string> lines;
   std::vector<std::string> times;
@@ -709,7 +715,7 @@ TEST_F(WaylandDisplayTest, SendsOnePointerSequencePerAction) {
 
 // A daemon killed while holding a button leaves it down in the compositor's seat; the next one
 // releases every button it could have pressed before doing anything else.
-TEST_F(WaylandDisplayTest, ReleasesEveryButtonOnceAtStartUp) {
+TEST_F(WlrootsDesktopTest, ReleasesEveryButtonOnceAtStartUp) {
   for (const bool with_virtual_pointer : {true, false}) {
     SCOPED_TRACE(with_virtual_pointer ? "virtual pointer" : "cursor commands");
     FakeCompositor server;
@@ -724,7 +730,8 @@ TEST_F(WaylandDisplayTest, ReleasesEveryButtonOnceAtStartUp) {
     std::vector<std::string> calls;
     auto control = std::make_unique<RecordingControl>();
     control->calls = &calls;
-    auto connected = WaylandDisplay::connect(std::nullopt, std::move(control), kPointerDevices);
+    auto connected = WlrootsDesktop::connect(
+        std::nullopt, {.control = std::move(control), .pointer_devices = kPointerDevices});
     ASSERT_TRUE(connected);
     auto& shown = **connected;
     ASSERT_TRUE(shown.create_pools());
@@ -759,21 +766,22 @@ TEST_F(WaylandDisplayTest, ReleasesEveryButtonOnceAtStartUp) {
   }
 }
 
-TEST_F(WaylandDisplayTest, CaptureNeedsAKnownOutput) {
+TEST_F(WlrootsDesktopTest, CaptureNeedsAKnownOutput) {
   standard();
   ASSERT_TRUE(start());
-  EXPECT_EQ(display->request_capture("DP-9", 1, CaptureUse::Lens).error(), "output DP-9 disappeared before capture");
-  ASSERT_TRUE(display->request_capture("DP-1", 1, CaptureUse::Lens));
+  EXPECT_EQ(display->screen_capture()->request_capture("DP-9", 1, CaptureUse::Lens).error(),
+            "output DP-9 disappeared before capture");
+  ASSERT_TRUE(display->screen_capture()->request_capture("DP-1", 1, CaptureUse::Lens));
   sync();
   EXPECT_EQ(compositor.requests_matching("zwlr_screencopy_manager_v1.capture_output").size(),
             1u);
-  display->cancel_captures();
+  display->screen_capture()->cancel_captures();
   sync();
   EXPECT_EQ(compositor.requests_matching("zwlr_screencopy_frame_v1.destroy").size(), 1u);
 }
 
 // Outputs unplugged under a mode. wlroots cannot remove a headless output, so these run here.
-class OutputRemovalTest : public WaylandDisplayTest {
+class OutputRemovalTest : public WlrootsDesktopTest {
  protected:
   void SetUp() override {
     compositor.add_standard_globals();
@@ -782,15 +790,15 @@ class OutputRemovalTest : public WaylandDisplayTest {
     secondary = compositor.add_output(output("DP-2", 4, 4, 2));
     ASSERT_TRUE(start());
     events.cancel_like_the_controller = [this] {
-      display->cancel_captures();
-      display->release_keyboard();
-      ASSERT_TRUE(display->park_overlays({}));
+      display->screen_capture()->cancel_captures();
+      display->keyboard().release_keyboard();
+      ASSERT_TRUE(display->overlays().park_overlays({}));
     };
   }
 
   std::vector<std::string> overlay_names() const {
     std::vector<std::string> names;
-    for (const auto& overlay : display->overlay_states()) names.push_back(overlay.name);
+    for (const auto& overlay : display->overlays().overlay_states()) names.push_back(overlay.name);
     return names;
   }
 
@@ -798,21 +806,22 @@ class OutputRemovalTest : public WaylandDisplayTest {
 };
 
 TEST_F(OutputRemovalTest, RemovingAnOutputEndsTheModeAndLeavesTheOthersUsable) {
-  ASSERT_TRUE(display->capture_keyboard("DP-2", false));
-  ASSERT_TRUE(display->present("DP-2", {}, 4, 2));
+  ASSERT_TRUE(display->keyboard().capture_keyboard("DP-2", false));
+  ASSERT_TRUE(display->overlays().present("DP-2", {}, 4, 2));
   sync();
   compositor.remove_global(secondary);
   sync();
   EXPECT_EQ(events.cancels, 1);
-  EXPECT_FALSE(display->keyboard_capture_active());
-  EXPECT_THAT(display->outputs(), ElementsAre(OutputRecord{"DP-1", 0, 0, 4, 2}));
+  EXPECT_FALSE(display->keyboard().keyboard_capture_active());
+  EXPECT_THAT(display->overlays().outputs(), ElementsAre(OutputRecord{"DP-1", 0, 0, 4, 2}));
   EXPECT_THAT(overlay_names(), ElementsAre("DP-1"));
   // A controller still holding the old output's name gets errors, not a stale surface.
-  EXPECT_FALSE(display->present("DP-2", {}, 4, 2));
-  EXPECT_EQ(display->request_capture("DP-2", 3, CaptureUse::Lens).error(), "output DP-2 disappeared before capture");
+  EXPECT_FALSE(display->overlays().present("DP-2", {}, 4, 2));
+  EXPECT_EQ(display->screen_capture()->request_capture("DP-2", 3, CaptureUse::Lens).error(),
+            "output DP-2 disappeared before capture");
   // The next mode on the remaining output works.
-  ASSERT_TRUE(display->capture_keyboard("DP-1", false));
-  EXPECT_TRUE(display->present("DP-1", {}, 4, 2));
+  ASSERT_TRUE(display->keyboard().capture_keyboard("DP-1", false));
+  EXPECT_TRUE(display->overlays().present("DP-1", {}, 4, 2));
   // The removed output's wl_output is given back once nothing refers to it.
   sync();
   EXPECT_EQ(compositor.requests_matching("wl_output.release").size(), 1u);
@@ -820,8 +829,8 @@ TEST_F(OutputRemovalTest, RemovingAnOutputEndsTheModeAndLeavesTheOthersUsable) {
 
 TEST_F(OutputRemovalTest, ACaptureInFlightOnARemovedOutputIsDroppedWithTheMode) {
   // Memory given back when the mode ends shows that the capture's buffer was let go.
-  ASSERT_TRUE(display->keep_memory_when_idle(false));
-  ASSERT_TRUE(display->request_capture("DP-2", 9, CaptureUse::Lens));
+  ASSERT_TRUE(display->overlays().keep_memory_when_idle(false));
+  ASSERT_TRUE(display->screen_capture()->request_capture("DP-2", 9, CaptureUse::Lens));
   sync();
   compositor.describe_frame({{0, 2, 2, 8}});
   sync();
@@ -834,7 +843,7 @@ TEST_F(OutputRemovalTest, ACaptureInFlightOnARemovedOutputIsDroppedWithTheMode) 
   EXPECT_TRUE(events.captures.empty());
   EXPECT_EQ(display->capture_pool_length(), kIdlePoolBytes);
   // A capture of the remaining output still completes.
-  ASSERT_TRUE(display->request_capture("DP-1", 10, CaptureUse::Lens));
+  ASSERT_TRUE(display->screen_capture()->request_capture("DP-1", 10, CaptureUse::Lens));
   sync();
   compositor.describe_frame({{0, 2, 2, 8}});
   sync();
@@ -849,12 +858,12 @@ TEST_F(OutputRemovalTest, ACaptureInFlightOnARemovedOutputIsDroppedWithTheMode) 
 TEST_F(OutputRemovalTest, ACaptureFailingAfterTheLastOutputWentAwayIsReportedOnce) {
   // Both gone: the change is deferred, the mode and its capture stay, and the compositor's
   // failure of the frame is reported with its serial so the controller can end the lens.
-  ASSERT_TRUE(display->request_capture("DP-1", 11, CaptureUse::Lens));
+  ASSERT_TRUE(display->screen_capture()->request_capture("DP-1", 11, CaptureUse::Lens));
   sync();
   compositor.remove_global(secondary);
   sync();
   ASSERT_EQ(events.cancels, 1);
-  ASSERT_TRUE(display->request_capture("DP-1", 12, CaptureUse::Lens));
+  ASSERT_TRUE(display->screen_capture()->request_capture("DP-1", 12, CaptureUse::Lens));
   sync();
   compositor.remove_global(primary);
   sync();
@@ -883,9 +892,9 @@ TEST_F(OutputRemovalTest, OverlaysClosedWithTheLastOutputWaitForTheNextOne) {
   sync();
   EXPECT_EQ(layers(), before);
   EXPECT_EQ(events.cancels, 2);
-  ASSERT_EQ(display->overlay_states().size(), 1u);
-  EXPECT_FALSE(display->overlay_states()[0].configured);
-  EXPECT_FALSE(display->present("DP-1", {}, 4, 2));
+  ASSERT_EQ(display->overlays().overlay_states().size(), 1u);
+  EXPECT_FALSE(display->overlays().overlay_states()[0].configured);
+  EXPECT_FALSE(display->overlays().present("DP-1", {}, 4, 2));
   // The next output brings overlays back.
   compositor.add_output(output("HDMI-A-1", 0, 4, 2));
   // How many roundtrips the new output's description takes depends on when the compositor
@@ -893,23 +902,23 @@ TEST_F(OutputRemovalTest, OverlaysClosedWithTheLastOutputWaitForTheNextOne) {
   for (int i = 0; i < 5 && layers() != before + 1; ++i) sync();
   EXPECT_EQ(layers(), before + 1);
   EXPECT_THAT(overlay_names(), ElementsAre("HDMI-A-1"));
-  EXPECT_TRUE(display->present("HDMI-A-1", {}, 4, 2));
+  EXPECT_TRUE(display->overlays().present("HDMI-A-1", {}, 4, 2));
 }
 
 // A roundtrip only waits: events it reads stay queued until the Wayland source runs, which
 // dispatches them before the loop waits, although the socket has nothing more to read.
-TEST_F(WaylandDisplayTest, EventsReadByARoundtripAreDispatchedBeforeTheNextWait) {
+TEST_F(WlrootsDesktopTest, EventsReadByARoundtripAreDispatchedBeforeTheNextWait) {
   standard();
   ASSERT_TRUE(start());
   ASSERT_TRUE(display->register_source(*loop));
   compositor.set_seat_capabilities(seat, 1);  // the keyboard goes away
-  ASSERT_TRUE(display->roundtrip());
+  ASSERT_TRUE(display->connection().roundtrip());
   EXPECT_EQ(events.cancels, 0) << "a roundtrip must not run handlers";
   ASSERT_TRUE(loop->dispatch(std::chrono::milliseconds(0)));
   EXPECT_EQ(events.cancels, 1);
 }
 
-TEST_F(WaylandDisplayTest, AProtocolErrorEndsTheSourceWithItsReport) {
+TEST_F(WlrootsDesktopTest, AProtocolErrorEndsTheSourceWithItsReport) {
   standard();
   ASSERT_TRUE(start());
   ASSERT_TRUE(display->register_source(*loop));
@@ -945,7 +954,7 @@ std::string us_keymap() {
 constexpr std::uint32_t kKeyA = 30;
 constexpr std::uint32_t kKeyShift = 42;
 
-class SeatKeyboardTest : public WaylandDisplayTest {
+class SeatKeyboardTest : public WlrootsDesktopTest {
  protected:
   void SetUp() override {
     standard();
@@ -971,7 +980,7 @@ TEST_F(SeatKeyboardTest, DeliversPressesAndReleasesOnlyWhileCaptured) {
   sync();
   EXPECT_TRUE(events.keys.empty()) << "no capture, no key events";
 
-  ASSERT_TRUE(display->capture_keyboard("DP-1", false));
+  ASSERT_TRUE(display->keyboard().capture_keyboard("DP-1", false));
   compositor.send_key(kKeyShift, true);
   compositor.send_modifiers(1, 0);  // Shift
   compositor.send_key(kKeyA, true);
@@ -993,7 +1002,7 @@ TEST_F(SeatKeyboardTest, DeliversPressesAndReleasesOnlyWhileCaptured) {
 }
 
 TEST_F(SeatKeyboardTest, RepeatsAHeldKeyAtTheAnnouncedRateUntilReleased) {
-  ASSERT_TRUE(display->capture_keyboard("DP-1", false));
+  ASSERT_TRUE(display->keyboard().capture_keyboard("DP-1", false));
   compositor.send_repeat_info(50, 100);  // every 20 ms after 100 ms
   compositor.send_key(kKeyA, true);
   sync();
@@ -1046,11 +1055,11 @@ class TakeBackTest : public SeatKeyboardTest,
 
 TEST_P(TakeBackTest, AsksForTheKeyboardAgainOnlyAfterItsOwnPressOnKWin) {
   const TakeBackCase& c = GetParam();
-  ASSERT_TRUE(display->capture_keyboard("DP-1", false));
+  ASSERT_TRUE(display->keyboard().capture_keyboard("DP-1", false));
   sync();
   compositor.clear_requests();
   if (c.press) {
-    ASSERT_TRUE(display->press(PointerButton::Left));
+    ASSERT_TRUE(display->pointer().press(PointerButton::Left));
   }
   for (int i = 0; i < c.leaves; ++i) {
     compositor.keyboard_leave_first_surface();
@@ -1097,7 +1106,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SeatKeyboardTest, RateZeroDisablesRepeat) {
-  ASSERT_TRUE(display->capture_keyboard("DP-1", false));
+  ASSERT_TRUE(display->keyboard().capture_keyboard("DP-1", false));
   compositor.send_repeat_info(0, 10);
   compositor.send_key(kKeyA, true);
   sync();
@@ -1111,14 +1120,14 @@ TEST_F(SeatKeyboardTest, RateZeroDisablesRepeat) {
 namespace tarvik {
 namespace {
 
-class CaptureTest : public WaylandDisplayTest {
+class CaptureTest : public WlrootsDesktopTest {
  protected:
   void SetUp() override {
     compositor.add_standard_globals();
     compositor.add_seat(FakeSeat{"seat0", 3});
     compositor.add_output(output("DP-1", 0, 4, 2));
     ASSERT_TRUE(start());
-    ASSERT_TRUE(display->request_capture("DP-1", 7, CaptureUse::Lens));
+    ASSERT_TRUE(display->screen_capture()->request_capture("DP-1", 7, CaptureUse::Lens));
     sync();
   }
 };
@@ -1160,7 +1169,7 @@ TEST_F(CaptureTest, FinishesWithNothingWithoutAnAcceptedFormatOrWhenTheCopyFails
   ASSERT_EQ(events.captures.size(), 1u);
   EXPECT_FALSE(events.captures[0].result);
 
-  ASSERT_TRUE(display->request_capture("DP-1", 8, CaptureUse::Lens));
+  ASSERT_TRUE(display->screen_capture()->request_capture("DP-1", 8, CaptureUse::Lens));
   sync();
   compositor.describe_frame({{0x34324258, 2, 2, 8}});  // XB24
   sync();
@@ -1175,17 +1184,17 @@ TEST_F(CaptureTest, FinishesWithNothingWithoutAnAcceptedFormatOrWhenTheCopyFails
 TEST_F(CaptureTest, ACancelledCaptureIsNeverReported) {
   compositor.describe_frame({{0, 2, 2, 8}});
   sync();
-  display->cancel_captures();
+  display->screen_capture()->cancel_captures();
   sync();
   EXPECT_TRUE(events.captures.empty());
   EXPECT_EQ(compositor.requests_matching("zwlr_screencopy_frame_v1.destroy").size(), 1u);
   // Parking keeps the capture pool's memory for the next capture, or gives it back when told.
   const std::size_t used = display->capture_pool_length();
   EXPECT_GT(used, kIdlePoolBytes);
-  ASSERT_TRUE(display->park_overlays({}));
+  ASSERT_TRUE(display->overlays().park_overlays({}));
   EXPECT_EQ(display->capture_pool_length(), used);
-  ASSERT_TRUE(display->keep_memory_when_idle(false));
-  ASSERT_TRUE(display->park_overlays({}));
+  ASSERT_TRUE(display->overlays().keep_memory_when_idle(false));
+  ASSERT_TRUE(display->overlays().park_overlays({}));
   EXPECT_EQ(display->capture_pool_length(), kIdlePoolBytes);
 }
 
@@ -1222,25 +1231,26 @@ std::vector<std::string> surface_requests(const FakeCompositor& compositor, std:
   return matching;
 }
 
-TEST_F(WaylandDisplayTest, EachOverlayTakesItsOutputsIntegerScaleAsItsBufferScale) {
+TEST_F(WlrootsDesktopTest, EachOverlayTakesItsOutputsIntegerScaleAsItsBufferScale) {
   compositor.add_standard_globals();
   compositor.add_seat(FakeSeat{"seat0", 3});
   compositor.add_output(scaled_output("DP-1", 0, 2));
   compositor.add_output(scaled_output("DP-2", 1920, 1));
   ASSERT_TRUE(start());
-  EXPECT_THAT(display->outputs(), ElementsAre(OutputRecord{"DP-1", 0, 0, 1920, 1080, 2},
-                                              OutputRecord{"DP-2", 1920, 0, 1920, 1080, 1}));
-  ASSERT_EQ(display->overlay_states().size(), 2u);
-  EXPECT_EQ(display->overlay_states()[0].scale, 2.0);
-  EXPECT_EQ(display->overlay_states()[1].scale, 1.0);
-  EXPECT_EQ(display->overlay_states()[0].width, 1920u) << "the surface stays logical";
+  EXPECT_THAT(display->overlays().outputs(),
+              ElementsAre(OutputRecord{"DP-1", 0, 0, 1920, 1080, 2},
+                          OutputRecord{"DP-2", 1920, 0, 1920, 1080, 1}));
+  ASSERT_EQ(display->overlays().overlay_states().size(), 2u);
+  EXPECT_EQ(display->overlays().overlay_states()[0].scale, 2.0);
+  EXPECT_EQ(display->overlays().overlay_states()[1].scale, 1.0);
+  EXPECT_EQ(display->overlays().overlay_states()[0].width, 1920u) << "the surface stays logical";
   EXPECT_TRUE(compositor.requests_matching("wp_viewporter").empty());
 
   // The physical frame on DP-1 is announced at scale 2 once, before its first attach; DP-2's
   // frames stay at the default scale and send nothing.
-  ASSERT_TRUE(display->present("DP-1", {}, 3840, 2160));
-  ASSERT_TRUE(display->present("DP-1", {}, 3840, 2160));
-  ASSERT_TRUE(display->present("DP-2", {}, 1920, 1080));
+  ASSERT_TRUE(display->overlays().present("DP-1", {}, 3840, 2160));
+  ASSERT_TRUE(display->overlays().present("DP-1", {}, 3840, 2160));
+  ASSERT_TRUE(display->overlays().present("DP-2", {}, 1920, 1080));
   sync();
   EXPECT_THAT(surface_requests(compositor, 0, "wl_surface."),
               ::testing::IsSupersetOf({"wl_surface.set_buffer_scale 2"}));
@@ -1258,13 +1268,13 @@ TEST_F(WaylandDisplayTest, EachOverlayTakesItsOutputsIntegerScaleAsItsBufferScal
 
   // The parked pixel is one logical pixel at scale 1, or the compositor would refuse a buffer
   // smaller than its scale.
-  ASSERT_TRUE(display->park_overlays({}));
+  ASSERT_TRUE(display->overlays().park_overlays({}));
   sync();
   EXPECT_THAT(surface_requests(compositor, 0, "wl_surface.set_buffer_scale"),
               ElementsAre("wl_surface.set_buffer_scale 2", "wl_surface.set_buffer_scale 1"));
 }
 
-TEST_F(WaylandDisplayTest, AScaleChangeIsAnOutputChange) {
+TEST_F(WlrootsDesktopTest, AScaleChangeIsAnOutputChange) {
   compositor.add_standard_globals();
   compositor.add_seat(FakeSeat{"seat0", 3});
   primary = compositor.add_output(scaled_output("DP-1", 0, 1));
@@ -1274,11 +1284,11 @@ TEST_F(WaylandDisplayTest, AScaleChangeIsAnOutputChange) {
   sync();
   EXPECT_EQ(events.cancels, 1);
   EXPECT_EQ(compositor.requests_matching("zwlr_layer_shell_v1.get_layer_surface").size(), 2u);
-  ASSERT_EQ(display->overlay_states().size(), 1u);
-  EXPECT_EQ(display->overlay_states()[0].scale, 2.0);
+  ASSERT_EQ(display->overlays().overlay_states().size(), 1u);
+  EXPECT_EQ(display->overlays().overlay_states()[0].scale, 2.0);
 }
 
-TEST_F(WaylandDisplayTest, AFractionalScaleDrawsThroughTheViewportAtTheLogicalSize) {
+TEST_F(WlrootsDesktopTest, AFractionalScaleDrawsThroughTheViewportAtTheLogicalSize) {
   compositor.add_standard_globals();
   compositor.add_fractional_scaling();
   compositor.add_seat(FakeSeat{"seat0", 3});
@@ -1289,20 +1299,21 @@ TEST_F(WaylandDisplayTest, AFractionalScaleDrawsThroughTheViewportAtTheLogicalSi
   EXPECT_EQ(compositor.requests_matching("wp_fractional_scale_manager_v1.get_fractional_scale")
                 .size(),
             1u);
-  EXPECT_EQ(display->overlay_states()[0].scale, 2.0) << "the output's scale until one is preferred";
+  EXPECT_EQ(display->overlays().overlay_states()[0].scale, 2.0)
+      << "the output's scale until one is preferred";
 
   const int redraws = events.redraws;
   compositor.send_preferred_scale(180);
   sync();
-  EXPECT_EQ(display->overlay_states()[0].scale, 1.5);
+  EXPECT_EQ(display->overlays().overlay_states()[0].scale, 1.5);
   EXPECT_EQ(events.redraws, redraws + 1) << "a new density is drawn again";
   compositor.send_preferred_scale(180);
   sync();
   EXPECT_EQ(events.redraws, redraws + 1) << "the same scale again changes nothing";
 
-  ASSERT_TRUE(display->present("DP-1", {}, 2880, 1620));
-  ASSERT_TRUE(display->present("DP-1", {}, 2880, 1620));
-  ASSERT_TRUE(display->park_overlays({}));
+  ASSERT_TRUE(display->overlays().present("DP-1", {}, 2880, 1620));
+  ASSERT_TRUE(display->overlays().present("DP-1", {}, 2880, 1620));
+  ASSERT_TRUE(display->overlays().park_overlays({}));
   sync();
   // The buffer keeps scale 1; the viewport shows the pixel parked at the first configure, the
   // frames at the logical size, then the parked pixel again.
@@ -1315,21 +1326,21 @@ TEST_F(WaylandDisplayTest, AFractionalScaleDrawsThroughTheViewportAtTheLogicalSi
               ::testing::Contains(HasSubstr(" 2880 1620 11520 ")));
 }
 
-TEST_F(WaylandDisplayTest, FractionalScalingNeedsBothGlobals) {
+TEST_F(WlrootsDesktopTest, FractionalScalingNeedsBothGlobals) {
   compositor.add_standard_globals();
   compositor.add_global(&wp_viewporter_interface, 1);
   compositor.add_seat(FakeSeat{"seat0", 3});
   compositor.add_output(scaled_output("DP-1", 0, 2));
   ASSERT_TRUE(start());
   EXPECT_TRUE(compositor.requests_matching("wp_viewporter.get_viewport").empty());
-  ASSERT_TRUE(display->present("DP-1", {}, 3840, 2160));
+  ASSERT_TRUE(display->overlays().present("DP-1", {}, 3840, 2160));
   sync();
   EXPECT_EQ(compositor.requests_matching("wl_surface.set_buffer_scale 2").size(), 1u);
 }
 
 // On a rotated or mirrored output the copied pixels are turned by its transform; the capture
 // handed on is upright, in the orientation of the logical coordinates.
-class RotatedCaptureTest : public WaylandDisplayTest {};
+class RotatedCaptureTest : public WlrootsDesktopTest {};
 
 TEST_F(RotatedCaptureTest, TheCaptureIsTurnedUpright) {
   compositor.add_standard_globals();
@@ -1340,7 +1351,7 @@ TEST_F(RotatedCaptureTest, TheCaptureIsTurnedUpright) {
   rotated.transform = 1;  // 90
   compositor.add_output(rotated);
   ASSERT_TRUE(start());
-  ASSERT_TRUE(display->request_capture("DP-1", 3, CaptureUse::Lens));
+  ASSERT_TRUE(display->screen_capture()->request_capture("DP-1", 3, CaptureUse::Lens));
   sync();
   compositor.describe_frame({{shm_format::abgr8888, 4, 2, 16}});
   sync();
