@@ -9,20 +9,15 @@
 #include "config/config.h"
 #include "ipc/daemon_socket.h"
 #include "ipc/event_loop.h"
-#include "kwin/fake_input.h"
 #include "logging/log.h"
 #include "logging/logging.h"
-#include "sway/sway_control.h"
-#include "sway/window_source.h"
-#include "wlroots/virtual_pointer.h"
+#include "main/desktops.h"
 #include "wlroots/wlroots_desktop.h"
 
 namespace tarvik {
 
 namespace {
 constexpr const char* kTarget = "tarvik::wayland";
-// The virtual pointer where the compositor offers one, else KWin's fake input.
-constexpr BindPointerDevice kPointerDevices[] = {bind_virtual_pointer, bind_fake_input};
 using Kind = DaemonError::Kind;
 
 // A service manager stops the daemon with SIGTERM, a terminal with SIGINT; either must not
@@ -38,8 +33,7 @@ const char* signal_name(int signo) {
 }
 }  // namespace
 
-std::expected<void, DaemonError> run_daemon(const DaemonOptions& options,
-                                            CompositorChoice compositor) {
+std::expected<void, DaemonError> run_daemon(const DaemonOptions& options, DesktopChoice choice) {
   // Blocked before anything else, so that no thread or child can start with them unblocked
   // and a signal during start-up waits for the loop instead of killing the daemon mid-way.
   if (auto blocked = block_signals(kShutdownSignals); !blocked) {
@@ -53,21 +47,15 @@ std::expected<void, DaemonError> run_daemon(const DaemonOptions& options,
   // Step 2.
   auto config = load_config(options.config);
   if (!config) return std::unexpected(DaemonError{Kind::Config, config.error().message()});
-  if (compositor.kind == CompositorKind::Wlroots &&
-      config->scroll.target == ScrollTarget::FocusedWindow) {
+  const DesktopAdapter& adapter = desktop_adapter(choice.desktop);
+  if (!adapter.knows_focused_window && config->scroll.target == ScrollTarget::FocusedWindow) {
     TARVIK_LOG(Warn, kTarget,
                "scroll.target = \"focused-window\" needs the focused window, which the Wayland "
                "protocols do not tell; scrolling at the pointer instead");
   }
 
-  // Steps 3 to 7. The hint source reads Sway's tree through a client of its own (none
-  // without Sway). Without a control of its own the display runs the protocol-only one.
-  WlrootsDesktop::Adapter adapter{.control = nullptr, .pointer_devices = kPointerDevices};
-  if (compositor.kind == CompositorKind::Sway) {
-    adapter.windows = std::make_unique<SwayWindowSource>(compositor.sway_socket);
-    adapter.control = std::make_unique<SwayControl>(std::move(compositor.sway_socket));
-  }
-  auto connected = WlrootsDesktop::connect(options.seat, std::move(adapter));
+  // Steps 3 to 7: the desktop with what the chosen adapter brings to it.
+  auto connected = WlrootsDesktop::connect(options.seat, adapter.parts(choice));
   if (!connected) return std::unexpected(connected.error());
   WlrootsDesktop& display = **connected;
 
