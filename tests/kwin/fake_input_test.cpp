@@ -11,15 +11,15 @@
 #include <vector>
 
 #include "fake-input-client-protocol.h"
-#include "wayland/connection.h"
+#include "wayland/fake_client.h"
 #include "wayland/fake_compositor.h"
-#include "wayland/globals.h"
 #include "wayland/unused_control.h"
 #include "wlroots/seat_pointer.h"
 
 namespace tarvik {
 namespace {
 
+using fake::FakeClient;
 using fake::FakeCompositor;
 
 class FakeInputTest : public ::testing::Test {
@@ -29,32 +29,20 @@ class FakeInputTest : public ::testing::Test {
     compositor.add_standard_globals({"zwlr_virtual_pointer_manager_v1"});
     compositor.add_global(&org_kde_kwin_fake_input_interface, 4);
     compositor.start();
-    auto connected = connect_display();
-    ASSERT_TRUE(connected);
-    display = std::move(*connected);
-    registry = wl_display_get_registry(display.get());
-    globals = std::make_unique<GlobalList>(registry);
-    ASSERT_GE(wl_display_roundtrip(display.get()), 0);
-    auto device = bind_fake_input(*globals);
+    client = std::make_unique<FakeClient>();
+    ASSERT_TRUE(client->connected());
+    auto device = bind_fake_input(client->globals());
     ASSERT_TRUE(device);
     pointer = std::make_unique<SeatPointer>(std::move(*device), control, seat_name);
     // Fake input has no seat of its own to be made for.
     pointer->create(nullptr);
-    ASSERT_GE(wl_display_roundtrip(display.get()), 0);
+    ASSERT_TRUE(client->roundtrip());
     at_start = compositor.requests();
     compositor.clear_requests();
   }
 
-  void TearDown() override {
-    pointer.reset();
-    globals.reset();
-    if (registry) wl_registry_destroy(registry);
-    if (display) wl_display_roundtrip(display.get());
-    display.reset();
-  }
-
   std::vector<std::string> fake_requests() {
-    EXPECT_GE(wl_display_roundtrip(display.get()), 0);
+    EXPECT_TRUE(client->roundtrip());
     std::vector<std::string> lines;
     for (const std::string& line : compositor.requests_matching("org_kde_kwin_fake_input.")) {
       lines.push_back(line.substr(0, line.rfind(" #")));
@@ -65,9 +53,7 @@ class FakeInputTest : public ::testing::Test {
 
   std::vector<std::string> at_start;  // the requests of the set-up
   FakeCompositor compositor;
-  DisplayHandle display;
-  wl_registry* registry = nullptr;
-  std::unique_ptr<GlobalList> globals;
+  std::unique_ptr<FakeClient> client;
   UnusedControl control;  // fake input carries every action
   const std::string seat_name = "seat0";
   std::unique_ptr<SeatPointer> pointer;

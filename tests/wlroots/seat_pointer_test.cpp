@@ -11,16 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "wayland/connection.h"
+#include "wayland/fake_client.h"
 #include "wayland/fake_compositor.h"
 #include "wayland/unused_control.h"
-#include "wayland/globals.h"
 #include "wlroots/virtual_pointer.h"
 
 namespace tarvik {
 namespace {
 
 using ::testing::ElementsAreArray;
+using fake::FakeClient;
 using fake::FakeCompositor;
 using fake::FakeSeat;
 
@@ -53,49 +53,26 @@ class SeatPointerTest : public ::testing::Test {
     compositor.add_standard_globals();
     compositor.add_seat(FakeSeat{"seat0", 3});
     compositor.start();
-    auto connected = connect_display();
-    ASSERT_TRUE(connected);
-    display = std::move(*connected);
-    registry = wl_display_get_registry(display.get());
-    globals = std::make_unique<GlobalList>(registry);
-    ASSERT_GE(wl_display_roundtrip(display.get()), 0);
-    auto device = bind_virtual_pointer(*globals);
+    client = std::make_unique<FakeClient>();
+    ASSERT_TRUE(client->connected());
+    auto device = bind_virtual_pointer(client->globals());
     ASSERT_TRUE(device);
-    for (const GlobalEntry& entry : globals->entries()) {
-      if (entry.interface == "wl_seat") {
-        seat = static_cast<wl_seat*>(globals->bind_entry(entry, &wl_seat_interface, 8));
-      }
-    }
-    ASSERT_NE(seat, nullptr);
+    ASSERT_NE(client->bind_seat(), nullptr);
     pointer = std::make_unique<SeatPointer>(std::move(*device), control, seat_name);
-    pointer->create(seat);
-    ASSERT_GE(wl_display_roundtrip(display.get()), 0);
-    at_start = compositor.requests();
+    pointer->create(client->seat());
+    ASSERT_TRUE(client->roundtrip());
     compositor.clear_requests();
   }
 
-  void TearDown() override {
-    pointer.reset();
-    if (seat) wl_seat_destroy(seat);
-    globals.reset();
-    if (registry) wl_registry_destroy(registry);
-    if (display) wl_display_roundtrip(display.get());
-    display.reset();
-  }
-
   std::vector<std::vector<std::string>> sent() {
-    EXPECT_GE(wl_display_roundtrip(display.get()), 0);
+    EXPECT_TRUE(client->roundtrip());
     auto frames = frames_of(compositor.requests());
     compositor.clear_requests();
     return frames;
   }
 
-  std::vector<std::string> at_start;  // the requests of the set-up
   FakeCompositor compositor;
-  DisplayHandle display;
-  wl_registry* registry = nullptr;
-  std::unique_ptr<GlobalList> globals;
-  wl_seat* seat = nullptr;
+  std::unique_ptr<FakeClient> client;
   UnusedControl control;  // the virtual pointer is there
   const std::string seat_name = "seat0";
   std::unique_ptr<SeatPointer> pointer;

@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
-#include "wayland/connection.h"
+#include "wayland/fake_client.h"
 #include "wayland/fake_compositor.h"
-#include "wayland/globals.h"
 
 namespace tarvik {
 namespace {
 
+using fake::FakeClient;
 using fake::FakeCompositor;
 using fake::FakeSeat;
 using Requests = std::vector<std::string>;
@@ -38,39 +38,27 @@ class VirtualKeyboardTest : public ::testing::Test {
     compositor.add_global(&zwp_virtual_keyboard_manager_v1_interface, 1);
     compositor.add_seat(FakeSeat{"seat0", 3});
     compositor.start();
-    auto connected = connect_display();
-    ASSERT_TRUE(connected);
-    display = std::move(*connected);
-    registry = wl_display_get_registry(display.get());
-    globals = std::make_unique<GlobalList>(registry);
-    ASSERT_GE(wl_display_roundtrip(display.get()), 0);
-    auto bound = globals->bind(&zwp_virtual_keyboard_manager_v1_interface, 1, 1);
+    client = std::make_unique<FakeClient>();
+    ASSERT_TRUE(client->connected());
+    auto bound = client->globals().bind(&zwp_virtual_keyboard_manager_v1_interface, 1, 1);
     ASSERT_TRUE(bound);
-    for (const GlobalEntry& entry : globals->entries()) {
-      if (entry.interface == "wl_seat") {
-        seat = static_cast<wl_seat*>(globals->bind_entry(entry, &wl_seat_interface, 8));
-      }
-    }
+    seat = client->bind_seat();
     ASSERT_NE(seat, nullptr);
     keyboard = std::make_unique<VirtualKeyboard>(
         static_cast<zwp_virtual_keyboard_manager_v1*>(*bound), marker.string());
-    ASSERT_GE(wl_display_roundtrip(display.get()), 0);
+    ASSERT_TRUE(client->roundtrip());
     compositor.clear_requests();
   }
 
   void TearDown() override {
     keyboard.reset();
-    if (seat) wl_seat_destroy(seat);
-    globals.reset();
-    if (registry) wl_registry_destroy(registry);
-    if (display) wl_display_roundtrip(display.get());
-    display.reset();
+    client.reset();
     std::filesystem::remove(marker);
   }
 
   // The keyboard requests since the last call: their names, and the masks of "modifiers".
   Requests sent() {
-    EXPECT_GE(wl_display_roundtrip(display.get()), 0);
+    EXPECT_TRUE(client->roundtrip());
     Requests names;
     for (const std::string& line : compositor.requests_matching("zwp_virtual_keyboard")) {
       std::string request = line.substr(line.find('.') + 1, line.rfind(" #") - line.find('.') - 1);
@@ -83,10 +71,8 @@ class VirtualKeyboardTest : public ::testing::Test {
 
   std::filesystem::path marker;
   FakeCompositor compositor;
-  DisplayHandle display;
-  wl_registry* registry = nullptr;
-  std::unique_ptr<GlobalList> globals;
-  wl_seat* seat = nullptr;
+  std::unique_ptr<FakeClient> client;
+  wl_seat* seat = nullptr;  // the client's
   std::unique_ptr<VirtualKeyboard> keyboard;
 };
 
@@ -169,7 +155,7 @@ TEST_F(VirtualKeyboardTest, IsMarkedFromThePlugInUntilTheReleaseIsSent) {
     // A fresh keyboard for each case: nothing unplugged yet.
     keyboard = std::make_unique<VirtualKeyboard>(
         static_cast<zwp_virtual_keyboard_manager_v1*>(
-            *globals->bind(&zwp_virtual_keyboard_manager_v1_interface, 1, 1)),
+            *client->globals().bind(&zwp_virtual_keyboard_manager_v1_interface, 1, 1)),
         marker.string());
     std::filesystem::remove(marker);
     if (c.marker_at_start) std::ofstream(marker).put('\n');
