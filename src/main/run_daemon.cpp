@@ -62,7 +62,7 @@ std::expected<void, DaemonError> run_daemon(const DaemonOptions& options, Deskto
   // Step 8.
   if (auto pools = display.create_pools(); !pools) return std::unexpected(pools.error());
 
-  // Step 9. The loop outlives the controller: the backend's timers and sources live in it.
+  // Step 9. The loop outlives the controller: the desktop's timers and sources live in it.
   auto loop = EventLoop::create();
   if (!loop) return std::unexpected(DaemonError{Kind::EventLoop, loop.error().message()});
 

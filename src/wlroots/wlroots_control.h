@@ -1,9 +1,9 @@
 // The compositor control of wlroots compositors without an IPC of their own: nothing but the
 // Wayland protocols. The focused output comes from a probe surface, falling back to the output
-// of the last grid and then the first output; pointer output goes through the virtual pointer
-// (a required global in this mode), so the cursor operations here only answer when it is
-// missing; the focused window is not known, so scrolling "at the focused window" scrolls where
-// the pointer is.
+// of the last grid and then the first output; pointer output goes through a pointer device (the
+// virtual pointer, or KWin's fake input: one is required in this mode), so the cursor operations
+// here only answer while none serves the seat; the focused window is not known, so scrolling
+// "at the focused window" scrolls where the pointer is.
 #pragma once
 
 #include <functional>
