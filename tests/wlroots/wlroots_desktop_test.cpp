@@ -81,6 +81,62 @@ TEST_F(WlrootsDesktopTest, OptionalGlobalsBelowTheirVersionAreAbsent) {
   EXPECT_THAT(control_calls, ElementsAre("click seat0"));
 }
 
+// The pointer devices are tried in order and the first the compositor offers is bound alone;
+// with none, a control of the compositor's own stands in, and the protocol-only control cannot
+// start, naming every device it looked for.
+TEST_F(WlrootsDesktopTest, TakesTheFirstPointerDeviceOnOffer) {
+  struct Case {
+    const char* name;
+    bool virtual_pointer;
+    bool fake_input;
+    bool own_control;
+    std::vector<std::string> binds;  // of the pointer devices' globals
+    std::string error;               // empty: the desktop connects
+  };
+  const Case cases[] = {
+      {"both offered", true, true, false, {"bind zwlr_virtual_pointer_manager_v1 2"}, ""},
+      {"fake input alone", false, true, false, {"bind org_kde_kwin_fake_input 4"}, ""},
+      {"neither, with the compositor's control", false, false, true, {}, ""},
+      {"neither, protocols alone", false, false, false, {},
+       "required Wayland global is unavailable: zwlr_virtual_pointer_manager_v1 (the requested "
+       "global was not found in the registry) or org_kde_kwin_fake_input (the requested global "
+       "was not found in the registry)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeCompositor server;
+    server.add_standard_globals({"zwlr_virtual_pointer_manager_v1"});
+    if (c.virtual_pointer) server.add_global(&zwlr_virtual_pointer_manager_v1_interface, 2);
+    if (c.fake_input) server.add_global(&org_kde_kwin_fake_input_interface, 4);
+    server.add_seat(FakeSeat{"seat0", 3});
+    server.start();
+    std::unique_ptr<CompositorControl> control;
+    if (c.own_control) {
+      auto recording = std::make_unique<RecordingControl>();
+      recording->calls = &control_calls;
+      control = std::move(recording);
+    }
+    auto connected = WlrootsDesktop::connect(
+        std::nullopt, {.control = std::move(control), .pointer_devices = kPointerDevices});
+    if (!c.error.empty()) {
+      ASSERT_FALSE(connected);
+      EXPECT_EQ(connected.error().message(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(connected);
+    ASSERT_GE(wl_display_roundtrip((*connected)->display()), 0);
+    std::vector<std::string> binds;
+    for (const char* prefix : {"bind zwlr_virtual_pointer", "bind org_kde_kwin_fake_input"}) {
+      for (const auto& line : server.requests_matching(prefix)) {
+        binds.push_back(line.substr(0, line.rfind(" #")));
+      }
+    }
+    EXPECT_EQ(binds, c.binds);
+    EXPECT_EQ(!server.requests_matching("org_kde_kwin_fake_input.authenticate").empty(),
+              c.fake_input && !c.virtual_pointer);
+  }
+}
+
 TEST_F(WlrootsDesktopTest, ChoosesTheFirstKeyboardSeatWithTheRequestedName) {
   compositor.add_standard_globals();
   compositor.add_seat(FakeSeat{"seat1", 1});  // pointer only
