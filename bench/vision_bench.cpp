@@ -18,7 +18,7 @@
 #include "../tests/vision/capture_file.h"
 #include "vision/detect.h"
 #include "vision/grey.h"
-#include "wayland/screencopy.h"
+#include "wlroots/screencopy.h"
 
 namespace tarvik::vision {
 namespace {

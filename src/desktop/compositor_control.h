@@ -1,6 +1,7 @@
 // The compositor control: what the Wayland adapters ask of the compositor beyond the protocols
-// it draws and clicks with. The Wayland display calls it; the Sway IPC client and the
-// protocol-only wlroots control implement it.
+// it draws and clicks with. The desktop's compositor commands go through it, and the seat pointer
+// falls back on its cursor commands; the Sway IPC client and the protocol-only wlroots control
+// implement it.
 #pragma once
 
 #include <cstdint>

@@ -10,10 +10,10 @@
 #include <string_view>
 #include <variant>
 
-#include "cli/words.h"
 #include "logging/log.h"
 #include "main/entry.h"
-#include "sway/compositor_choice.h"
+#include "main/desktop_choice.h"
+#include "main/desktops.h"
 #include "main/run_daemon.h"
 
 namespace {
@@ -25,14 +25,14 @@ std::optional<std::string> environment_variable(std::string_view name) {
 }
 
 int run_daemon_command(std::string_view display_name, const tarvik::DaemonOptions& options) {
-  auto compositor = tarvik::choose_compositor(options.compositor, &environment_variable);
-  if (!compositor) return tarvik::report(display_name, compositor.error().message());
-  if (compositor->kind == tarvik::CompositorKind::Sway) {
-    TARVIK_LOG(Debug, "tarvik::sway", "using Sway IPC socket path={}", compositor->sway_socket);
+  auto choice = tarvik::choose_desktop(options.compositor, &environment_variable);
+  if (!choice) return tarvik::report(display_name, choice.error().message());
+  if (choice->desktop == tarvik::DesktopKind::Sway) {
+    TARVIK_LOG(Debug, "tarvik::sway", "using Sway IPC socket path={}", choice->sway_socket);
   }
   TARVIK_LOG(Info, "tarvik::wayland", "compositor control chosen control={} reason={}",
-             tarvik::word(compositor->kind), compositor->reason);
-  if (auto result = tarvik::run_daemon(options, std::move(*compositor)); !result) {
+             tarvik::desktop_adapter(choice->desktop).control, choice->reason);
+  if (auto result = tarvik::run_daemon(options, std::move(*choice)); !result) {
     return tarvik::report(display_name, result.error().message());
   }
   return 0;

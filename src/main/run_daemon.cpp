@@ -11,9 +11,7 @@
 #include "ipc/event_loop.h"
 #include "logging/log.h"
 #include "logging/logging.h"
-#include "sway/sway_control.h"
-#include "sway/window_source.h"
-#include "wayland/wayland_display.h"
+#include "main/desktops.h"
 
 namespace tarvik {
 
@@ -34,8 +32,7 @@ const char* signal_name(int signo) {
 }
 }  // namespace
 
-std::expected<void, DaemonError> run_daemon(const DaemonOptions& options,
-                                            CompositorChoice compositor) {
+std::expected<void, DaemonError> run_daemon(const DaemonOptions& options, DesktopChoice choice) {
   // Blocked before anything else, so that no thread or child can start with them unblocked
   // and a signal during start-up waits for the loop instead of killing the daemon mid-way.
   if (auto blocked = block_signals(kShutdownSignals); !blocked) {
@@ -49,63 +46,35 @@ std::expected<void, DaemonError> run_daemon(const DaemonOptions& options,
   // Step 2.
   auto config = load_config(options.config);
   if (!config) return std::unexpected(DaemonError{Kind::Config, config.error().message()});
-  if (compositor.kind == CompositorKind::Wlroots &&
-      config->scroll.target == ScrollTarget::FocusedWindow) {
+  const DesktopAdapter& adapter = desktop_adapter(choice.desktop);
+  if (!adapter.knows_focused_window && config->scroll.target == ScrollTarget::FocusedWindow) {
     TARVIK_LOG(Warn, kTarget,
                "scroll.target = \"focused-window\" needs the focused window, which the Wayland "
                "protocols do not tell; scrolling at the pointer instead");
   }
 
-  // Steps 3 to 7. The hint source reads Sway's tree through a client of its own (none
-  // without Sway). Without a control of its own the display runs the protocol-only one.
-  std::unique_ptr<SwayWindowSource> hint_windows;
-  std::unique_ptr<CompositorControl> control;
-  if (compositor.kind == CompositorKind::Sway) {
-    hint_windows = std::make_unique<SwayWindowSource>(compositor.sway_socket);
-    control = std::make_unique<SwayControl>(std::move(compositor.sway_socket));
-  }
-  auto connected = WaylandDisplay::connect(options.seat, std::move(control));
-  if (!connected) return std::unexpected(connected.error());
-  WaylandDisplay& display = **connected;
-
-  // Step 8.
-  if (auto pools = display.create_pools(); !pools) return std::unexpected(pools.error());
+  // Steps 3 to 8: the desktop as the chosen adapter opens it.
+  auto opened = adapter.open(options, choice);
+  if (!opened) return std::unexpected(opened.error());
+  DesktopStart& start = *opened->start;
 
   // Step 9. The loop outlives the controller: the desktop's timers and sources live in it.
   auto loop = EventLoop::create();
   if (!loop) return std::unexpected(DaemonError{Kind::EventLoop, loop.error().message()});
 
   // Steps 10 and 11.
-  display.start_tracking(**loop);
+  start.track(**loop);
 
   // Step 12.
-  auto app = App::create(std::move(*connected), std::move(*config), options.config);
+  auto app = App::create(std::move(opened->desktop), std::move(*config), options.config);
   if (!app) return std::unexpected(DaemonError{Kind::Application, app.error()});
+  Desktop& desktop = (*app)->desktop();
   // Controls for hints come from the applications over the accessibility bus, served by this
   // loop; nothing is asked before the first hints request.
-  (*app)->set_hint_source(std::make_unique<AtspiHintSource>(**loop, hint_windows.get()));
+  (*app)->set_hint_source(std::make_unique<AtspiHintSource>(**loop, desktop.windows()));
 
-  // Step 13.
-  for (int i = 0; i < 2; ++i) {
-    if (auto dispatched = display.dispatch_roundtrip(); !dispatched) {
-      return std::unexpected(dispatched.error());
-    }
-  }
-
-  // Steps 14 to 17.
-  if (auto seat = display.choose_seat(); !seat) return std::unexpected(seat.error());
-  if (auto outputs = display.reconcile_outputs(); !outputs) {
-    return std::unexpected(outputs.error());
-  }
-  display.create_virtual_pointer();
-  display.release_orphaned_buttons();
-  display.release_orphaned_modifiers();
-  display.create_overlays();
-
-  // Step 18.
-  if (auto dispatched = display.dispatch_roundtrip(); !dispatched) {
-    return std::unexpected(dispatched.error());
-  }
+  // Steps 13 to 18.
+  if (auto started = start.start(); !started) return std::unexpected(started.error());
 
   // Step 19. From here on every return discards the guard, which removes the socket file.
   auto bound = bind_daemon_socket();
@@ -113,7 +82,7 @@ std::expected<void, DaemonError> run_daemon(const DaemonOptions& options,
   SocketPathGuard guard = std::move(bound->guard);
 
   // Step 20.
-  if (auto source = display.register_source(**loop); !source) {
+  if (auto source = start.register_source(**loop); !source) {
     return std::unexpected(DaemonError{Kind::Source, source.error().message()});
   }
   if (auto listener = add_listener_source(**loop, std::move(bound->socket), **app); !listener) {
@@ -143,7 +112,7 @@ std::expected<void, DaemonError> run_daemon(const DaemonOptions& options,
   { SocketPathGuard removed = std::move(guard); }
   // A roundtrip rather than a flush: the compositor drops a disconnected client's unread
   // requests, and the button releases must not be among them.
-  if (auto flushed = display.roundtrip(); !flushed) {
+  if (auto flushed = desktop.connection().roundtrip(); !flushed) {
     TARVIK_LOG(Warn, kTarget, "cannot flush the Wayland connection while shutting down: {}",
                flushed.error());
   }

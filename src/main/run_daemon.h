@@ -7,14 +7,13 @@
 #include <string>
 
 #include "cli/command.h"
-#include "sway/compositor_choice.h"
+#include "main/desktop_choice.h"
 #include "wayland/daemon_error.h"
 
 namespace tarvik {
 
 // Returns only when the event loop ends; the daemon socket file is removed on every return
 // after it was bound.
-std::expected<void, DaemonError> run_daemon(const DaemonOptions& options,
-                                            CompositorChoice compositor);
+std::expected<void, DaemonError> run_daemon(const DaemonOptions& options, DesktopChoice choice);
 
 }  // namespace tarvik

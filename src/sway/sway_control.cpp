@@ -26,7 +26,10 @@ ControlStatus SwayControl::pointer_to_focused_window(const std::string& seat) {
 }
 
 ControlStatus SwayControl::cursor_move(const std::string& seat, double dx, double dy) {
-  return passed_on(client_.cursor_move(seat, dx, dy));
+  const auto amounts = move_carry_.amounts(dx, dy);
+  auto moved = client_.cursor_move(seat, amounts.dx, amounts.dy);
+  if (moved) move_carry_.sent(amounts);
+  return passed_on(std::move(moved));
 }
 
 ControlStatus SwayControl::cursor_button(const std::string& seat, PointerButton button,

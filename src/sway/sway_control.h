@@ -1,11 +1,12 @@
 // The compositor control on Sway: every operation through the IPC client, its errors passed on
-// with their texts.
+// with their texts. Motion through it drops fractions, which a carry adds back to later motions.
 #pragma once
 
 #include <string>
 #include <utility>
 
 #include "desktop/compositor_control.h"
+#include "sway/cursor_commands.h"
 #include "sway/sway_client.h"
 
 namespace tarvik {
@@ -28,6 +29,7 @@ class SwayControl final : public CompositorControl {
 
  private:
   SwayClient client_;
+  CursorMoveCarry move_carry_;
 };
 
 }  // namespace tarvik

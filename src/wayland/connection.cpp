@@ -91,4 +91,11 @@ EventLoopError connection_error(wl_display* display) {
   return EventLoopError{os_error_text(code != 0 ? code : errno)};
 }
 
+bool settle(wl_display* display) {
+  wl_event_queue* queue = wl_display_create_queue(display);
+  const bool settled = wl_display_roundtrip_queue(display, queue) >= 0;
+  wl_event_queue_destroy(queue);
+  return settled;
+}
+
 }  // namespace tarvik

@@ -33,4 +33,9 @@ std::string protocol_error_text(wl_display* display);
 // stderr as libwayland clients do), anything else is the system error.
 EventLoopError connection_error(wl_display* display);
 
+// Waits until the compositor has handled every request sent so far. The answer comes on a
+// queue of its own, so that nothing else is dispatched in the middle of an action; events read
+// meanwhile wait for the event loop. False when the connection failed.
+bool settle(wl_display* display);
+
 }  // namespace tarvik

@@ -24,7 +24,7 @@ WaylandSource::~WaylandSource() {
   if (source_ && loop_) loop_->remove_fd(*source_);
 }
 
-std::expected<void, std::string> WaylandSource::roundtrip() {
+Status WaylandSource::roundtrip() {
   wl_event_queue* queue = wl_display_create_queue(display_);
   auto* wrapper = static_cast<wl_display*>(wl_proxy_create_wrapper(display_));
   wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapper), queue);
@@ -102,6 +102,14 @@ std::expected<void, EventLoopError> WaylandSource::register_with(EventLoop& loop
     }
     return flush();
   });
+  return {};
+}
+
+Status WaylandSource::catch_up() {
+  if (auto synced = roundtrip(); !synced) return synced;
+  if (wl_display_dispatch_pending(display_) < 0) {
+    return std::unexpected(connection_error(display_).text);
+  }
   return {};
 }
 

@@ -16,6 +16,7 @@
 #include "logging/logging.h"
 #include "sway/cursor_commands.h"
 #include "sway/sway_client.h"
+#include "sway/sway_control.h"
 #include "sway/sway_server_support.h"
 
 namespace tarvik {
@@ -550,6 +551,24 @@ TEST(CursorMoveCarry, FractionsAddUpToWholePixels) {
   // A motion that is never sent (the command failed) changes nothing.
   (void)carry.amounts(0.5, 0.5);
   EXPECT_DOUBLE_EQ(carry.carried().dx, 0.5);
+}
+
+// The control carries what Sway drops across its motions, and only across those Sway took: a
+// rejected motion leaves the carry as it was.
+TEST(SwayControl, MotionsCarryTheFractionsSwayDrops) {
+  const std::string rejected = testing::json_reply(R"([{"success":false,"error":"no seat"}])");
+  ScriptedSwayServer server({{accepted}, {rejected}, {accepted}, {accepted}});
+  SwayControl control(server.path());
+  EXPECT_TRUE(control.cursor_move("seat0", 0.5, -0.25));
+  EXPECT_FALSE(control.cursor_move("seat0", 0.25, 0));
+  EXPECT_TRUE(control.cursor_move("seat0", 0.5, -0.75));
+  EXPECT_TRUE(control.cursor_move("seat0", 2, 0));
+  std::vector<std::string> payloads;
+  for (const auto& request : server.finish()) payloads.push_back(request.payload);
+  EXPECT_THAT(payloads, ::testing::ElementsAre("seat seat0 cursor move 0.500 -0.250",
+                                               "seat seat0 cursor move 0.750 -0.250",
+                                               "seat seat0 cursor move 1.000 -1.000",
+                                               "seat seat0 cursor move 2.000 0.000"));
 }
 
 }  // namespace

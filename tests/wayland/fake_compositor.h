@@ -1,4 +1,4 @@
-// A small compositor inside the test program, on its own thread, for testing WaylandDisplay
+// A small compositor inside the test program, on its own thread, for testing the Wayland desktops
 // against globals, seats and outputs that a real compositor cannot be made to show. Every
 // request it receives is recorded as one line ending with the id of the object it went to
 // ("wl_surface.attach wl_buffer@12 0 0 #7", "bind wl_seat 8 #5"); it answers

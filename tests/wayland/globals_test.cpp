@@ -4,7 +4,6 @@
 
 #include <vector>
 
-#include "wayland/wayland_display.h"
 
 namespace tarvik {
 namespace {
@@ -40,33 +39,6 @@ TEST(ChooseVersion, CapsTheAdvertisedVersionOrExplainsWhyNot) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.interface);
     EXPECT_EQ(choose_version(advertised, c.interface, c.min, c.max, c.known), c.expected);
-  }
-}
-
-TEST(PointerOutput, MapsButtonsToLinuxCodes) {
-  EXPECT_EQ(button_code(PointerButton::Left), 272u);
-  EXPECT_EQ(button_code(PointerButton::Middle), 274u);
-  EXPECT_EQ(button_code(PointerButton::Right), 273u);
-}
-
-TEST(PointerOutput, RoundsScrollAmountsToAtLeastOneNotch) {
-  struct Case {
-    double amount;
-    std::int32_t notches;
-  };
-  for (const Case& c : std::vector<Case>{{15, 1},
-                                         {45, 3},
-                                         {5, 1},
-                                         {7, 1},
-                                         {7.5, 1},
-                                         {22.5, 2},
-                                         {22.4, 1},
-                                         {37.5, 3},
-                                         {0, 1},
-                                         {-30, 1},
-                                         {1e300, 2147483647},
-                                         {std::numeric_limits<double>::quiet_NaN(), 1}}) {
-    EXPECT_EQ(scroll_notches(c.amount), c.notches) << c.amount;
   }
 }
 
