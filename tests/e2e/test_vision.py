@@ -9,6 +9,7 @@ The daemon logs each control vision found ("vision control at=X,Y WxH"); which l
 is worked out from the labelling rules over those and the tree's controls, as in the other hint
 tests."""
 
+import datetime
 import re
 import subprocess
 import time
@@ -21,6 +22,14 @@ from harness import CLIENT_TIMEOUT, EVENT_TIMEOUT, START_TIMEOUT, Daemon, requir
 NO_ACCESSIBILITY = {"NO_AT_BRIDGE": "1", "GTK_A11Y": "none"}
 DEADLINE_MS = 3000
 VISION_CONTROL = re.compile(r"vision control at=(\d+),(\d+) (\d+)x(\d+)")
+DAY_MS = 24 * 60 * 60 * 1000
+
+
+def log_ms(line):
+    """The time of day of a daemon log line ("DBG 04:46:46.705Z ..."), in milliseconds."""
+    clock = line.split()[1].rstrip("Z")
+    hours, minutes, seconds = clock.split(":")
+    return round(((int(hours) * 60 + int(minutes)) * 60 + float(seconds)) * 1000)
 
 
 def centred_in(target, rect):
@@ -89,6 +98,30 @@ class VisionTest(SharedDesktopTest):
                 return
             if time.monotonic() > deadline:
                 self.fail(f"no image kept ready: {said[-3:]}")
+            time.sleep(0.02)
+
+    def wait_repainted_and_kept_ready(self, daemon, start, app, app_start):
+        """A window that gets the keyboard back when a mode ends draws itself anew, as late as
+        a loaded machine makes it. Waits for that frame (the window says when it began it), for
+        the image kept ready to have copied a frame no older, and for the watch to be in place
+        after that copy."""
+        line = app.out.wait_for(lambda l: l.startswith("painting active "), EVENT_TIMEOUT,
+                                start=app_start)
+        self.assertIsNotNone(line, f"{app.title} never drew itself with the keyboard again")
+        began = datetime.datetime.fromtimestamp(float(line.split()[2]), datetime.timezone.utc)
+        began_ms = ((began.hour * 60 + began.minute) * 60 + began.second) * 1000 + \
+            began.microsecond // 1000
+        words = ("screen image kept ready", "screen watch in place", "no screen image kept ready")
+        deadline = time.monotonic() + EVENT_TIMEOUT
+        while True:
+            said = [l for l in daemon.err.lines()[start:] if any(w in l for w in words)]
+            copied = next((i for i, l in enumerate(said)
+                           if "screen image kept ready" in l and
+                           (log_ms(l) - began_ms) % DAY_MS < DAY_MS // 2), None)
+            if copied is not None and "screen watch in place" in said[-1]:
+                return
+            if time.monotonic() > deadline:
+                self.fail(f"no image kept ready after the window's frame at {line}: {said[-3:]}")
             time.sleep(0.02)
 
     def choose(self, daemon, app, label):
@@ -209,15 +242,19 @@ class VisionTest(SharedDesktopTest):
     def test_labels_follow_a_window_moved_while_the_image_is_kept_ready(self):
         """While idle, the daemon keeps the screen's image ready for the next request and uses
         it while nothing has changed on screen. Once the window moves, the next labels must be
-        where its buttons are now, not where the kept image had them."""
-        app = self.open(3, "Blind", "--buttons", "6", extra_env=NO_ACCESSIBILITY)
+        where its buttons are now, not where the kept image had them. The window changes its
+        look in one frame when it gets the keyboard back, not in a transition that a loaded
+        machine could draw with pauses long enough to pass for a still screen."""
+        app = self.open(3, "Blind", "--buttons", "6", "--no-animations",
+                        extra_env=NO_ACCESSIBILITY)
         self.wait_laid_out(app)
         self.park_pointer()
         daemon = self.start_daemon()
         self.hints(daemon)
         mark = daemon.err.mark()
+        app_mark = app.out.mark()
         self.client("cancel")
-        self.wait_kept_ready(daemon, mark)
+        self.wait_repainted_and_kept_ready(daemon, mark, app, app_mark)
 
         found, targets, _ = self.hints(daemon)
         self.assertIn("the image kept ready while idle", found)

@@ -12,9 +12,12 @@
     revealed <name>                 a button appeared after a click on its revealer
 
     menu <name> shown               the menu bar's menu opened (GTK 3, --menu)
+    painting active <seconds>       the window has the keyboard again and begins the frame that
+                                    shows it (GTK 3); <seconds> is the wall clock then, before
+                                    the frame reaches the compositor
 
 Usage: controls.py --gtk 3|4 --title TITLE [--buttons N] [--columns C] [--entry NAME]...
-                   [--scrolled N] [--name-prefix P] [--reveal NAME] [--menu NAME]
+                   [--scrolled N] [--name-prefix P] [--reveal NAME] [--menu NAME] [--no-animations]
 
 --buttons N lays out N push buttons named P1..PN in a grid of C columns; --entry adds a text
 field; --scrolled N puts N more buttons S1..SN below the window's bottom edge, inside a
@@ -26,6 +29,7 @@ whose submenu holds Third.
 
 import argparse
 import sys
+import time
 
 import gi
 
@@ -43,12 +47,17 @@ parser.add_argument("--pad", help="a focusable 400x200 area that reports where i
 parser.add_argument("--menu", help="a menu bar with this one menu (GTK 3)")
 parser.add_argument("--headerbar", action="store_true",
                     help="draw the title bar in the window (client-side decorations)")
+parser.add_argument("--no-animations", action="store_true",
+                    help="change looks at once (focus, hover), in one frame rather than a "
+                         "transition of many")
 args = parser.parse_args()
 
 gi.require_version("Gtk", "3.0" if args.gtk == "3" else "4.0")
 from gi.repository import GLib, Gtk  # noqa: E402
 
 GTK3 = args.gtk == "3"
+if args.no_animations:
+    Gtk.Settings.get_default().set_property("gtk-enable-animations", False)
 
 
 def say(text):
@@ -187,6 +196,20 @@ def sized(width, height):
         say(f"size {width} {height}")
 
 
+def painting_active(window):
+    """Says when the first frame after the window got the keyboard back begins: a window that
+    is focused again draws itself anew (its active look), and that frame changes the screen."""
+    clock = window.get_frame_clock()
+    handler = []
+
+    def before_paint(frame_clock):
+        frame_clock.disconnect(handler[0])
+        say(f"painting active {time.time():.3f}")
+
+    handler.append(clock.connect("before-paint", before_paint))
+    window.queue_draw()
+
+
 if GTK3:
     window = Gtk.Window(title=args.title)
     window.set_default_size(600, 400)
@@ -198,6 +221,7 @@ if GTK3:
     window.connect("map-event", lambda *_a: GLib.idle_add(ready) and False)
     window.connect("size-allocate", lambda _w, a: sized(a.width, a.height))
     window.connect("notify::scale-factor", lambda w, _p: scaled(w.get_scale_factor()))
+    window.connect("notify::is-active", lambda w, _p: w.is_active() and painting_active(w))
     window.show_all()
     Gtk.main()
 else:
