@@ -245,7 +245,7 @@ class VisionTest(SharedDesktopTest):
         where its buttons are now, not where the kept image had them. The window changes its
         look in one frame when it gets the keyboard back, not in a transition that a loaded
         machine could draw with pauses long enough to pass for a still screen."""
-        app = self.open(3, "Blind", "--buttons", "6", "--no-animations",
+        app = self.open(3, "Blind", "--buttons", "6", "--report-active", "--no-animations",
                         extra_env=NO_ACCESSIBILITY)
         self.wait_laid_out(app)
         self.park_pointer()

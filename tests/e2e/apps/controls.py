@@ -13,11 +13,12 @@
 
     menu <name> shown               the menu bar's menu opened (GTK 3, --menu)
     painting active <seconds>       the window has the keyboard again and begins the frame that
-                                    shows it (GTK 3); <seconds> is the wall clock then, before
-                                    the frame reaches the compositor
+                                    shows it (GTK 3, --report-active); <seconds> is the wall
+                                    clock then, before the frame reaches the compositor
 
 Usage: controls.py --gtk 3|4 --title TITLE [--buttons N] [--columns C] [--entry NAME]...
-                   [--scrolled N] [--name-prefix P] [--reveal NAME] [--menu NAME] [--no-animations]
+                   [--scrolled N] [--name-prefix P] [--reveal NAME] [--menu NAME]
+                   [--report-active] [--no-animations]
 
 --buttons N lays out N push buttons named P1..PN in a grid of C columns; --entry adds a text
 field; --scrolled N puts N more buttons S1..SN below the window's bottom edge, inside a
@@ -47,6 +48,8 @@ parser.add_argument("--pad", help="a focusable 400x200 area that reports where i
 parser.add_argument("--menu", help="a menu bar with this one menu (GTK 3)")
 parser.add_argument("--headerbar", action="store_true",
                     help="draw the title bar in the window (client-side decorations)")
+parser.add_argument("--report-active", action="store_true",
+                    help="say when the window begins to draw itself after getting the keyboard")
 parser.add_argument("--no-animations", action="store_true",
                     help="change looks at once (focus, hover), in one frame rather than a "
                          "transition of many")
@@ -221,7 +224,8 @@ if GTK3:
     window.connect("map-event", lambda *_a: GLib.idle_add(ready) and False)
     window.connect("size-allocate", lambda _w, a: sized(a.width, a.height))
     window.connect("notify::scale-factor", lambda w, _p: scaled(w.get_scale_factor()))
-    window.connect("notify::is-active", lambda w, _p: w.is_active() and painting_active(w))
+    if args.report_active:
+        window.connect("notify::is-active", lambda w, _p: w.is_active() and painting_active(w))
     window.show_all()
     Gtk.main()
 else:
