@@ -30,10 +30,11 @@ protocol log (WAYLAND_DEBUG=1, CLOCK_REALTIME), which the daemon writes in these
 its log level; the next request comes only after that commit, so no confirming query is cut
 short by it.
 
-With TARVIK_EXECUTABLE set it also times the real daemon: `tarvik hints` from the client's
-start to its exit (the daemon answers once the labels are drawn) over a GTK 3 and a GTK 4
-window of 200 controls, beside `tarvik grid` on the same desktop as the baseline, each followed
-by `tarvik cancel`. With --baseline EXE as well, the daemons of both builds are timed that way
+With TARVIK_EXECUTABLE set it also times the real daemon (at its default settings: info level,
+remembered controls on) over a GTK 3 and a GTK 4 window of 200 controls: `tarvik grid` from
+the client's start to its exit, and `tarvik hints --action choose` until drawn and until keys
+act, as for the applications above (requests after the first on the unchanged window are
+answered from memory; the counts are printed), each followed by `tarvik cancel`. With --baseline EXE as well, the daemons of both builds are timed that way
 over the same windows, in two rounds each with the order swapped (--daemon-only leaves out the
 source's own times):
 
@@ -139,18 +140,19 @@ def main():
             for gtk in (3, 4):
                 for round_number in range(2):
                     for label, exe in (builds if round_number == 0 else builds[::-1]):
-                        daemon_times(desktop, env, log_dir, gtk, args.repetitions, results,
-                                     exe=exe, label=f"{label} round {round_number + 1}")
+                        daemon_times(desktop, bench.keyboard, env, log_dir, gtk,
+                                     args.repetitions, results, exe=exe,
+                                     label=f"{label} round {round_number + 1}")
         elif os.environ.get("TARVIK_EXECUTABLE"):
             for gtk in (3, 4):
                 for preserve_focus in (False, True):
-                    daemon_times(desktop, env, log_dir, gtk, args.repetitions, results,
-                                 preserve_focus)
+                    daemon_times(desktop, bench.keyboard, env, log_dir, gtk,
+                                 args.repetitions, results, preserve_focus)
     finish(results, args.out)
 
 
-def daemon_times(desktop, env, log_dir, gtk, repetitions, results, preserve_focus=False,
-                 exe=None, label=""):
+def daemon_times(desktop, keyboard, env, log_dir, gtk, repetitions, results,
+                 preserve_focus=False, exe=None, label=""):
     """`tarvik hints` and `tarvik grid` client times against a daemon over one window; with
     preserve_focus the application keeps the keyboard focus while the daemon asks it. `exe`
     (default TARVIK_EXECUTABLE) is the build timed; `label` ends the results' names."""
@@ -159,7 +161,8 @@ def daemon_times(desktop, env, log_dir, gtk, repetitions, results, preserve_focu
     home.mkdir(exist_ok=True)
     config = home / "config.toml"
     config.write_text(f"[general]\npreserve_focus = {'true' if preserve_focus else 'false'}\n")
-    daemon_env = dict(env, HOME=str(home), XDG_CONFIG_HOME=str(home / "config"))
+    daemon_env = dict(env, HOME=str(home), XDG_CONFIG_HOME=str(home / "config"),
+                      WAYLAND_DEBUG="1")
     daemon = harness.Process("daemon", [exe, "daemon", "--config", str(config)], daemon_env,
                              log_dir)
     app = None
@@ -173,9 +176,22 @@ def daemon_times(desktop, env, log_dir, gtk, repetitions, results, preserve_focu
         for command in ("grid", "hints"):
             name = (f"daemon gtk{gtk} 200: tarvik {command}" +
                     (" (preserve_focus)" if preserve_focus else "") + label)
-            results[name] = summary(time_client(desktop, exe, command, repetitions))
+            extra = ""
+            if command == "hints":
+                mark = daemon.err.mark()
+                drawn, usable = time_until_keys_act(desktop, keyboard, daemon, exe, repetitions)
+                lines = daemon.err.lines()[mark:]
+                results[name] = dict(summary(drawn), **{
+                    "keys act": summary(usable),
+                    "remembered": sum("windows remembered" in l for l in lines),
+                    "relabelled": sum("labelling them again" in l for l in lines)})
+                extra = (f"; keys act median={results[name]['keys act']['median']:.2f} ms"
+                         f" remembered={results[name]['remembered']}"
+                         f" relabelled={results[name]['relabelled']}")
+            else:
+                results[name] = summary(time_client(desktop, exe, command, repetitions))
             print(f"{name:36} median={results[name]['median']:.2f} ms "
-                  f"stddev={results[name]['stddev']:.2f} min={results[name]['min']:.2f}",
+                  f"stddev={results[name]['stddev']:.2f} min={results[name]['min']:.2f}{extra}",
                   flush=True)
     finally:
         if app:
