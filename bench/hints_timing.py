@@ -22,7 +22,8 @@ were, and how often the applications' fresh answer differed and the labels were 
 after a reload with `hints.mirror = false`, where every request asks the application (the
 baseline). Each hints request gives two times, both from the client's start: until the client
 exits (the labels are drawn) and until keys act, that is until the overlay commits the frame of
-a label letter typed as soon as the client has exited. A remembered answer holds typed keys
+a label letter typed as soon as the client has exited and the overlay has the keyboard (a key
+typed before goes to the application). A remembered answer holds typed keys
 until the applications' fresh answer confirms it (or, when it differs, drops them and labels
 again); without the mirror, keys act at once. The requests use `--action choose`, so the letter
 selects or narrows without clicking anything. The commit is read from the daemon's Wayland
@@ -288,12 +289,13 @@ def time_client(desktop, exe, command, repetitions, pause=0.0):
 
 
 COMMIT = re.compile(r"^\[\s*(\d+)\.(\d{3})\]\s+->\s+wl_surface@(\d+)\.(attach|commit)\(")
+KEYBOARD_ENTER = re.compile(r"^\[\s*\d+\.\d{3}\]\s+wl_keyboard@\d+\.enter\(")
 WRAP_US = 1 << 32
 
 
 def time_until_keys_act(desktop, keyboard, daemon, exe, repetitions):
     """`tarvik hints --action choose`, each request followed by a label letter typed as soon as
-    the client exits, then `tarvik cancel`: per request (client start to exit, client start to
+    the client has exited and the overlay has the keyboard, then `tarvik cancel`: per request (client start to exit, client start to
     the overlay's commit of the letter's frame) in milliseconds, the first request not counted.
     The commit is the first commit, after the letter was sent, of a surface given a buffer
     since, in the daemon's protocol log; its time is CLOCK_REALTIME in microseconds modulo
@@ -302,6 +304,7 @@ def time_until_keys_act(desktop, keyboard, daemon, exe, repetitions):
     err = daemon.err
     drawn, usable = [], []
     for i in range(repetitions + 1):
+        before = err.mark()
         started_real_us = time.time_ns() // 1000
         started = time.monotonic()
         done = subprocess.run([exe, "hints", "--action", "choose"], env=client_env,
@@ -309,6 +312,9 @@ def time_until_keys_act(desktop, keyboard, daemon, exe, repetitions):
         exited = (time.monotonic() - started) * 1000
         if done.returncode != 0:
             raise RuntimeError(done.stderr)
+        # A key typed before the overlay has the keyboard goes to the application.
+        if err.wait_for(lambda l: KEYBOARD_ENTER.match(l), 5.0, start=before) is None:
+            raise RuntimeError("the overlay did not get the keyboard")
         mark = err.mark()
         typed_real_us = time.time_ns() // 1000
         keyboard.tap("a")
