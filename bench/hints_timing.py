@@ -33,8 +33,8 @@ short by it.
 
 With TARVIK_EXECUTABLE set it also times the real daemon (at its default settings: info level,
 remembered controls on) over a GTK 3 and a GTK 4 window of 200 controls: `tarvik grid` from
-the client's start to its exit, and `tarvik hints --action choose` until drawn and until keys
-act, as for the applications above (requests after the first on the unchanged window are
+the client's start to its exit, and `tarvik hints --action choose` until drawn and (except with
+preserve_focus, where the overlay leaves the keyboard to the application) until keys act, as for the applications above (requests after the first on the unchanged window are
 answered from memory; the counts are printed), each followed by `tarvik cancel`. With --baseline EXE as well, the daemons of both builds are timed that way
 over the same windows, in two rounds each with the order swapped (--daemon-only leaves out the
 source's own times):
@@ -178,7 +178,9 @@ def daemon_times(desktop, keyboard, env, log_dir, gtk, repetitions, results,
             name = (f"daemon gtk{gtk} 200: tarvik {command}" +
                     (" (preserve_focus)" if preserve_focus else "") + label)
             extra = ""
-            if command == "hints":
+            # With preserve_focus the overlay does not take the keyboard from the application,
+            # so a letter cannot be typed on the labels: only the time until drawn.
+            if command == "hints" and not preserve_focus:
                 mark = daemon.err.mark()
                 drawn, usable = time_until_keys_act(desktop, keyboard, daemon, exe, repetitions)
                 lines = daemon.err.lines()[mark:]
