@@ -1,6 +1,8 @@
 // The controller's own cost on its two hot paths, each beside a baseline of the work it wraps:
-// a grid key that redraws (against the frame function alone) and a mouse-mode motion tick
-// (against the motion arithmetic alone). The difference is what App adds per event.
+// grid keys that redraw (against the frame function alone) and a mouse-mode motion tick
+// (against the motion arithmetic alone). The difference is what App adds per event. The grid
+// benchmarks time two keys per iteration, a letter and BackSpace, as their names say; their
+// counter cpu_per_key is the CPU time per key (half an iteration's).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -102,8 +104,8 @@ std::unique_ptr<Rig> make_rig(const Command& mode) {
 
 KeyEvent key(const char* name, std::uint32_t code) { return KeyEvent{name, code, false, false, {}}; }
 
-// Two redraws per iteration: a letter narrows the labels, the back key widens them again.
-void BM_GridKeyRedraw(benchmark::State& state) {
+// Two keys, two redraws per iteration: a letter narrows the labels, BackSpace widens them again.
+void BM_GridLetterAndBackSpace(benchmark::State& state) {
   auto rig = make_rig(command::Grid{});
   if (!rig) {
     state.SkipWithError("cannot start grid mode");
@@ -113,11 +115,13 @@ void BM_GridKeyRedraw(benchmark::State& state) {
     rig->app->on_key(key("i", 23));
     rig->app->on_key(key("BackSpace", 14));
   }
+  state.counters["cpu_per_key"] = benchmark::Counter(
+      2, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_GridKeyRedraw)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GridLetterAndBackSpace)->Unit(benchmark::kMillisecond);
 
-// Baseline: the same two frames from the frame function, with the key interpretation.
-void BM_GridFramesOnly(benchmark::State& state) {
+// Baseline: the same two keys' frames from the frame function, with the key interpretation.
+void BM_GridLetterAndBackSpaceFramesOnly(benchmark::State& state) {
   const Config config;
   const std::vector<OutputRecord> outputs{OutputRecord{"DP-1", 0, 0, 1920, 1080}};
   const std::vector<Overlay> overlays{Overlay{"DP-1", true, 1920, 1080}};
@@ -146,8 +150,10 @@ void BM_GridFramesOnly(benchmark::State& state) {
       benchmark::DoNotOptimize(frames);
     }
   }
+  state.counters["cpu_per_key"] = benchmark::Counter(
+      2, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_GridFramesOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GridLetterAndBackSpaceFramesOnly)->Unit(benchmark::kMillisecond);
 
 // One motion tick with a direction held, 8 ms after the previous one.
 void BM_MotionTick(benchmark::State& state) {

@@ -31,7 +31,8 @@ class BenchDesktop:
     def __enter__(self):
         self.desktop = harness.Desktop(self.log_dir)
         try:
-            self.processes.append(harness.Keyboard(self.desktop.env(), self.log_dir))
+            self.keyboard = harness.Keyboard(self.desktop.env(), self.log_dir)
+            self.processes.append(self.keyboard)
             bus = SessionBus(self.desktop.env(), self.log_dir)
             self.processes.append(bus)
             self.env = self.desktop.env(DBUS_SESSION_BUS_ADDRESS=bus.address)

@@ -7,6 +7,7 @@ Run directly with TARVIK_EXECUTABLE, TARVIK_E2E_KEYBOARD and TARVIK_E2E_PROBE se
 end-to-end tests use):
 
     bench/first_frame.py [--opens N] [--sizes 1920x1080,3840x2160] [--baseline EXE] [--out F]
+                         [--wire-damage N]
 
 Each build gets its own headless Sway and daemon, both running at once; the grid opens
 alternate between them, so that both see the same load.
@@ -17,6 +18,12 @@ against the client's spawn time from time.time_ns(). A commit counts as a full-s
 the buffer attached before it was created at the output's size. The daemon's own part runs from
 its "request read t_ns=" trace line (CLOCK_MONOTONIC) to that commit; builds without the line
 report none.
+
+--wire-damage N then types N pairs of a first label letter and BackSpace in an open grid on each
+build and size, and reports what reached the compositor for each key: the
+`wl_surface.damage_buffer` rectangles sent between the key and the next, as their count and the
+share of the output their union covers (0 when the key sent no frame). This is the damage on
+the wire, not the renderer's own count of changed pixels.
 """
 
 import argparse
@@ -101,6 +108,30 @@ class Daemon:
             daemon_ns = ((commits[0] - read_ns // 1000) % WRAP) * 1000
         return first_ns, daemon_ns, len(commits)
 
+    def wire_damage(self, width, height, pairs):
+        """Per key of `pairs` letter and BackSpace pairs in one open grid: (key, rectangles sent
+        with damage_buffer, share of the output their union covers)."""
+        err = self.bench.daemon.err
+        self.bench.client("grid")
+        self.bench.wait_quiet(0.3)
+        keys = []
+        for i in range(2 * pairs):
+            key = "a" if i % 2 == 0 else "BackSpace"
+            mark = err.mark()
+            self.bench.keyboard.tap(key)
+            self.bench.wait_quiet(0.15)
+            rects = []
+            for line in err.lines()[mark:]:
+                m = STAMP.match(line)
+                if m and m[3] == "wl_surface" and m[5] == "damage_buffer":
+                    x, y, w, h = (int(v) for v in m[6].split(","))
+                    rects.append((max(x, 0), max(y, 0), min(x + w, width), min(y + h, height)))
+            keys.append((key, len(rects), union_area(rects) / (width * height)))
+        self.bench.client("cancel")
+        self.bench.wait_quiet(0.2)
+        self.scanned = err.mark()
+        return keys
+
     def note_buffers(self, lines):
         for line in lines:
             m = STAMP.match(line)
@@ -110,6 +141,24 @@ class Daemon:
 
     def stop(self):
         self.bench.stop()
+
+
+def union_area(rects):
+    """Area covered by rectangles given as (x0, y0, x1, y1)."""
+    xs = sorted({x for r in rects for x in (r[0], r[2])})
+    area = 0
+    for left, right in zip(xs, xs[1:]):
+        spans = sorted((r[1], r[3]) for r in rects if r[0] <= left and r[2] >= right)
+        covered, end = 0, None
+        for top, bottom in spans:
+            if end is None or top > end:
+                covered += bottom - top
+                end = bottom
+            elif bottom > end:
+                covered += bottom - end
+                end = bottom
+        area += covered * (right - left)
+    return area
 
 
 def summary(values):
@@ -125,6 +174,8 @@ def main():
     parser.add_argument("--sizes", default="1920x1080,3840x2160")
     parser.add_argument("--baseline", help="another tarvik executable to time beside this one")
     parser.add_argument("--out", type=Path)
+    parser.add_argument("--wire-damage", type=int, default=0, metavar="N",
+                        help="then N pairs of a letter and BackSpace: damage sent per key")
     args = parser.parse_args()
     # Bench's other settings, unused here.
     args.repetitions, args.keys, args.idle_seconds = 0, 0, 0.0
@@ -135,6 +186,7 @@ def main():
         builds["baseline"] = args.baseline
     report = {"loadavg_before": list(__import__("os").getloadavg()), "builds": builds}
     daemons = {}
+    damage = {}
     try:
         for name, exe in builds.items():
             (log_dir / name).mkdir()
@@ -158,12 +210,17 @@ def main():
                     "read_to_first_frame_ns": summary(row["daemon"]) if row["daemon"] else None,
                     "full_size_commits_per_open": summary(row["commits"]),
                 }
+            if args.wire_damage:
+                for name, daemon in daemons.items():
+                    damage[(name, f"{width}x{height}")] = daemon.wire_damage(
+                        width, height, args.wire_damage)
     except BaseException:
         print(f"logs kept in {log_dir}", file=sys.stderr)
         raise
     finally:
         for daemon in daemons.values():
             daemon.stop()
+    report["wire_damage"] = {f"{name} {size}": keys for (name, size), keys in damage.items()}
     report["loadavg_after"] = list(__import__("os").getloadavg())
     daemon_timing.emit_report(report, args.out)
     print("\ngrid open (ms, median [p10 .. p90]); full-size commits per open (median, max):")
@@ -177,6 +234,12 @@ def main():
             print(f"  {name:8} {size}: spawn {s['median'] / 1e6:.2f} "
                   f"[{s['p10'] / 1e6:.2f} .. {s['p90'] / 1e6:.2f}], {own}, "
                   f"commits {c['median']:g} (max {c['max']})")
+    if damage:
+        print("\ndamage sent to the compositor per key (damage_buffer rectangles, share of the "
+              "output covered):")
+        for (name, size), keys in damage.items():
+            print(f"  {name:8} {size}: " + ", ".join(
+                f"{key} {count} {share * 100:.1f} %" for key, count, share in keys))
     subprocess.run(["rm", "-rf", str(log_dir)], check=False)
 
 

@@ -14,16 +14,28 @@ With --apps it times real applications from Debian's packages instead (Chromium 
 the tests' page, LibreOffice Writer, a Qt 5 main window, Mousepad, GNOME Calculator): the hint
 source per application (GNOME Calculator also with --no-cache, the node-by-node walk, as the
 baseline) and, with TARVIK_EXECUTABLE set, `tarvik hints` from the client's start to its exit
-beside `tarvik grid`, with the daemon's default 300 ms deadline, counting requests that fell
-back to the grid. --burners N runs N busy loops meanwhile (the loaded case). `tarvik hints` is
-timed twice in the same run: with the daemon's default, where requests after the first on an
-unchanged window are answered from what the daemon remembers (counting how many were), and after
-a reload with `hints.mirror = false`, where every request asks the application (the baseline).
+beside `tarvik grid`, with the daemon's default 300 ms deadline and info log level, counting
+requests that fell back to the grid. --burners N runs N busy loops meanwhile (the loaded case).
+`tarvik hints` is timed twice in the same run: with the daemon's default, where requests after
+the first on an unchanged window are answered from what the daemon remembers (counting how many
+were, and how often the applications' fresh answer differed and the labels were made again), and
+after a reload with `hints.mirror = false`, where every request asks the application (the
+baseline). Each hints request gives two times, both from the client's start: until the client
+exits (the labels are drawn) and until keys act, that is until the overlay commits the frame of
+a label letter typed as soon as the client has exited and the overlay has the keyboard (a key
+typed before goes to the application). A remembered answer holds typed keys
+until the applications' fresh answer confirms it (or, when it differs, drops them and labels
+again); without the mirror, keys act at once. The requests use `--action choose`, so the letter
+selects or narrows without clicking anything. The commit is read from the daemon's Wayland
+protocol log (WAYLAND_DEBUG=1, CLOCK_REALTIME), which the daemon writes in these runs whatever
+its log level; the next request comes only after that commit, so no confirming query is cut
+short by it.
 
-With TARVIK_EXECUTABLE set it also times the real daemon: `tarvik hints` from the client's
-start to its exit (the daemon answers once the labels are drawn) over a GTK 3 and a GTK 4
-window of 200 controls, beside `tarvik grid` on the same desktop as the baseline, each followed
-by `tarvik cancel`. With --baseline EXE as well, the daemons of both builds are timed that way
+With TARVIK_EXECUTABLE set it also times the real daemon (at its default settings: info level,
+remembered controls on) over a GTK 3 and a GTK 4 window of 200 controls: `tarvik grid` from
+the client's start to its exit, and `tarvik hints --action choose` until drawn and (except with
+preserve_focus, where the overlay leaves the keyboard to the application) until keys act, as for the applications above (requests after the first on the unchanged window are
+answered from memory; the counts are printed), each followed by `tarvik cancel`. With --baseline EXE as well, the daemons of both builds are timed that way
 over the same windows, in two rounds each with the order swapped (--daemon-only leaves out the
 source's own times):
 
@@ -38,6 +50,7 @@ its bus connection and the process ids it has learnt across queries.
 import argparse
 import json
 import os
+import re
 import statistics
 import subprocess
 import sys
@@ -128,18 +141,19 @@ def main():
             for gtk in (3, 4):
                 for round_number in range(2):
                     for label, exe in (builds if round_number == 0 else builds[::-1]):
-                        daemon_times(desktop, env, log_dir, gtk, args.repetitions, results,
-                                     exe=exe, label=f"{label} round {round_number + 1}")
+                        daemon_times(desktop, bench.keyboard, env, log_dir, gtk,
+                                     args.repetitions, results, exe=exe,
+                                     label=f"{label} round {round_number + 1}")
         elif os.environ.get("TARVIK_EXECUTABLE"):
             for gtk in (3, 4):
                 for preserve_focus in (False, True):
-                    daemon_times(desktop, env, log_dir, gtk, args.repetitions, results,
-                                 preserve_focus)
+                    daemon_times(desktop, bench.keyboard, env, log_dir, gtk,
+                                 args.repetitions, results, preserve_focus)
     finish(results, args.out)
 
 
-def daemon_times(desktop, env, log_dir, gtk, repetitions, results, preserve_focus=False,
-                 exe=None, label=""):
+def daemon_times(desktop, keyboard, env, log_dir, gtk, repetitions, results,
+                 preserve_focus=False, exe=None, label=""):
     """`tarvik hints` and `tarvik grid` client times against a daemon over one window; with
     preserve_focus the application keeps the keyboard focus while the daemon asks it. `exe`
     (default TARVIK_EXECUTABLE) is the build timed; `label` ends the results' names."""
@@ -148,7 +162,8 @@ def daemon_times(desktop, env, log_dir, gtk, repetitions, results, preserve_focu
     home.mkdir(exist_ok=True)
     config = home / "config.toml"
     config.write_text(f"[general]\npreserve_focus = {'true' if preserve_focus else 'false'}\n")
-    daemon_env = dict(env, HOME=str(home), XDG_CONFIG_HOME=str(home / "config"))
+    daemon_env = dict(env, HOME=str(home), XDG_CONFIG_HOME=str(home / "config"),
+                      WAYLAND_DEBUG="1")
     daemon = harness.Process("daemon", [exe, "daemon", "--config", str(config)], daemon_env,
                              log_dir)
     app = None
@@ -162,9 +177,24 @@ def daemon_times(desktop, env, log_dir, gtk, repetitions, results, preserve_focu
         for command in ("grid", "hints"):
             name = (f"daemon gtk{gtk} 200: tarvik {command}" +
                     (" (preserve_focus)" if preserve_focus else "") + label)
-            results[name] = summary(time_client(desktop, exe, command, repetitions))
+            extra = ""
+            # With preserve_focus the overlay does not take the keyboard from the application,
+            # so a letter cannot be typed on the labels: only the time until drawn.
+            if command == "hints" and not preserve_focus:
+                mark = daemon.err.mark()
+                drawn, usable = time_until_keys_act(desktop, keyboard, daemon, exe, repetitions)
+                lines = daemon.err.lines()[mark:]
+                results[name] = dict(summary(drawn), **{
+                    "keys act": summary(usable),
+                    "remembered": sum("windows remembered" in l for l in lines),
+                    "relabelled": sum("labelling them again" in l for l in lines)})
+                extra = (f"; keys act median={results[name]['keys act']['median']:.2f} ms"
+                         f" remembered={results[name]['remembered']}"
+                         f" relabelled={results[name]['relabelled']}")
+            else:
+                results[name] = summary(time_client(desktop, exe, command, repetitions))
             print(f"{name:36} median={results[name]['median']:.2f} ms "
-                  f"stddev={results[name]['stddev']:.2f} min={results[name]['min']:.2f}",
+                  f"stddev={results[name]['stddev']:.2f} min={results[name]['min']:.2f}{extra}",
                   flush=True)
     finally:
         if app:
@@ -200,7 +230,7 @@ def apps_main(args):
             config.write_text("[hints]\nmirror = true\n")
             daemon = harness.Process("daemon", [exe, "--log-level", "info", "daemon", "--config",
                                                 str(config)],
-                                     dict(env, HOME=str(home),
+                                     dict(env, HOME=str(home), WAYLAND_DEBUG="1",
                                           XDG_CONFIG_HOME=str(home / "config")), log_dir)
             processes.append(daemon)
             if daemon.err.wait_for("daemon started", harness.START_TIMEOUT) is None:
@@ -230,7 +260,8 @@ def apps_main(args):
                           f" ms min={results[key]['min']:.2f} max={results[key]['max']:.2f}",
                           flush=True)
                 if daemon:
-                    client_times(desktop, daemon, exe, name, args.repetitions, results, config)
+                    client_times(desktop, bench.keyboard, daemon, exe, name, args.repetitions,
+                                 results, config)
             finally:
                 app.stop()
                 limit = time.monotonic() + 10
@@ -259,6 +290,62 @@ def time_client(desktop, exe, command, repetitions, pause=0.0):
     return times
 
 
+COMMIT = re.compile(r"^\[\s*(\d+)\.(\d{3})\]\s+->\s+wl_surface@(\d+)\.(attach|commit)\(")
+KEYBOARD_ENTER = re.compile(r"^\[\s*\d+\.\d{3}\]\s+wl_keyboard@\d+\.enter\(")
+WRAP_US = 1 << 32
+
+
+def time_until_keys_act(desktop, keyboard, daemon, exe, repetitions):
+    """`tarvik hints --action choose`, each request followed by a label letter typed as soon as
+    the client has exited and the overlay has the keyboard, then `tarvik cancel`: per request (client start to exit, client start to
+    the overlay's commit of the letter's frame) in milliseconds, the first request not counted.
+    The commit is the first commit, after the letter was sent, of a surface given a buffer
+    since, in the daemon's protocol log; its time is CLOCK_REALTIME in microseconds modulo
+    2^32."""
+    client_env = desktop.env()
+    err = daemon.err
+    drawn, usable = [], []
+    for i in range(repetitions + 1):
+        before = err.mark()
+        started_real_us = time.time_ns() // 1000
+        started = time.monotonic()
+        done = subprocess.run([exe, "hints", "--action", "choose"], env=client_env,
+                              capture_output=True, timeout=30)
+        exited = (time.monotonic() - started) * 1000
+        if done.returncode != 0:
+            raise RuntimeError(done.stderr)
+        # A key typed before the overlay has the keyboard goes to the application.
+        if err.wait_for(lambda l: KEYBOARD_ENTER.match(l), 5.0, start=before) is None:
+            raise RuntimeError("the overlay did not get the keyboard")
+        mark = err.mark()
+        typed_real_us = time.time_ns() // 1000
+        keyboard.tap("a")
+        attached = set()
+
+        def letter_frame(line):
+            m = COMMIT.match(line)
+            if not m:
+                return False
+            stamp = int(m[1]) * 1000 + int(m[2])
+            if (stamp - typed_real_us) % WRAP_US > 60_000_000:
+                return False  # before the letter
+            if m[4] == "attach":
+                attached.add(m[3])
+                return False
+            return m[3] in attached
+
+        line = err.wait_for(letter_frame, 5.0, start=mark)
+        subprocess.run([exe, "cancel"], env=client_env, capture_output=True, timeout=30)
+        if line is None:
+            raise RuntimeError("no overlay frame after the letter typed on the labels")
+        m = COMMIT.match(line)
+        stamp = int(m[1]) * 1000 + int(m[2])
+        if i > 0:
+            drawn.append(exited)
+            usable.append(((stamp - started_real_us) % WRAP_US) / 1000.0)
+    return drawn, usable
+
+
 def reload_with(exe, desktop, config, text):
     config.write_text(text)
     done = subprocess.run([exe, "reload"], env=desktop.env(), capture_output=True, timeout=30)
@@ -266,10 +353,11 @@ def reload_with(exe, desktop, config, text):
         raise RuntimeError(done.stderr)
 
 
-def client_times(desktop, daemon, exe, name, repetitions, results, config):
-    """`tarvik grid` and `tarvik hints` against a real application; for hints, how many
-    requests fell back to the grid and how many were answered from memory; then hints again
-    with the memory off."""
+def client_times(desktop, keyboard, daemon, exe, name, repetitions, results, config):
+    """`tarvik grid` and `tarvik hints` against a real application; for hints, the time until
+    the labels are drawn and until keys act, how many requests fell back to the grid, how many
+    were answered from memory and how many of those were labelled again; then hints again with
+    the memory off."""
     runs = (("grid", "grid", None), ("hints", "hints", None),
             ("hints", "hints no mirror", "[hints]\nmirror = false\n"))
     for command, label, reload_text in runs:
@@ -277,18 +365,25 @@ def client_times(desktop, daemon, exe, name, repetitions, results, config):
             reload_with(exe, desktop, config, reload_text)
         mark = daemon.err.mark()
         key = f"{name} tarvik {label}"
-        results[key] = summary(time_client(desktop, exe, command, repetitions))
-        lines = daemon.err.lines()[mark:]
         extra = ""
         if command == "hints":
+            drawn, usable = time_until_keys_act(desktop, keyboard, daemon, exe, repetitions)
+            results[key] = summary(drawn)
+            results[key]["keys act"] = summary(usable)
+            lines = daemon.err.lines()[mark:]
             fallbacks = sum("showing the grid instead" in l for l in lines)
             remembered = sum("windows remembered" in l for l in lines)
             relabelled = sum("labelling them again" in l for l in lines)
             results[key].update(fallbacks=fallbacks, remembered=remembered,
                                 relabelled=relabelled)
-            extra = f" fallbacks={fallbacks} remembered={remembered} relabelled={relabelled}"
-        print(f"{key:32} median={results[key]['median']:.2f} ms min={results[key]['min']:.2f} "
-              f"max={results[key]['max']:.2f}{extra}", flush=True)
+            act = results[key]["keys act"]
+            extra = (f"; keys act median={act['median']:.2f} ms min={act['min']:.2f} "
+                     f"max={act['max']:.2f}; fallbacks={fallbacks} remembered={remembered} "
+                     f"relabelled={relabelled}")
+        else:
+            results[key] = summary(time_client(desktop, exe, command, repetitions))
+        print(f"{key:32} drawn median={results[key]['median']:.2f} ms "
+              f"min={results[key]['min']:.2f} max={results[key]['max']:.2f}{extra}", flush=True)
     reload_with(exe, desktop, config, "[hints]\nmirror = true\n")
 
 

@@ -14,6 +14,11 @@ Without --pause each request follows the last one's cancel at once, while the co
 still drawing the cancel's frame; --pause 0.2 asks on an idle desktop, as a person does.
 --baseline measures another build's daemon and client on the same desktop, in turn with this
 one, R rounds each.
+
+The client times are always taken with the daemon at info level, the level users run.
+--breakdown adds, after each of those, a second daemon at debug level for the same requests,
+whose "vision timing" lines give where each request's time went; its client times are printed
+as well but marked, as debug logging (the controls' names are asked for) slows them.
 """
 
 import argparse
@@ -43,7 +48,7 @@ def main():
     parser.add_argument("--repetitions", type=int, default=20)
     parser.add_argument("--scale", type=int, default=1)
     parser.add_argument("--breakdown", action="store_true",
-                        help="daemon at debug level: where each request's time went")
+                        help="also a daemon at debug level: where each request's time went")
     parser.add_argument("--pause", type=float, default=0.0,
                         help="seconds after each cancel before the next request (0: at once)")
     parser.add_argument("--baseline", help="another build's tarvik, measured in turn with this "
@@ -75,14 +80,18 @@ def main():
             if time.monotonic() > limit:
                 raise RuntimeError("the calculator did not start")
             time.sleep(0.1)
-        level = "debug" if args.breakdown else "info"
         builds = [("this build", exe)]
         if args.baseline:
             builds.insert(0, ("baseline", args.baseline))
         for round_number in range(args.rounds):
             for name, build in builds:
-                print(f"{name} ({build}), round {round_number + 1}:", flush=True)
-                measure(desktop, env, log_dir, build, level, args)
+                print(f"{name} ({build}), round {round_number + 1}, daemon at info level:",
+                      flush=True)
+                measure(desktop, env, log_dir, build, "info", args)
+                if args.breakdown:
+                    print(f"{name}, round {round_number + 1}, daemon at debug level (for the "
+                          "breakdown; its client times are not the figures):", flush=True)
+                    measure(desktop, env, log_dir, build, "debug", args)
     finally:
         while stops:
             stops.pop()()
