@@ -97,7 +97,6 @@ class WlrootsDesktop final : public Desktop {
   desktop::WindowSource* windows() override { return windows_.get(); }
 
   const std::string& seat_name() const { return seat_name_; }
-  bool screen_capture_available() const { return capture_->available(); }
   // Whether a pointer device, not the cursor commands, moves the pointer.
   bool pointer_device_ready() const { return !pointer_->seat_pointer().through_cursor_commands(); }
 

@@ -47,7 +47,7 @@ TEST_F(WlrootsDesktopTest, BindsEachGlobalAtTheVersionOfTheTables) {
                                  "bind zxdg_output_manager_v1 3", "bind wl_output 4"));
   EXPECT_TRUE(display->keyboard().shortcut_inhibition_available());
   EXPECT_TRUE(display->pointer_device_ready());
-  EXPECT_TRUE(display->screen_capture_available());
+  EXPECT_NE(display->screen_capture(), nullptr);
   EXPECT_EQ(display->seat_name(), "seat0") << "an unnamed seat is the default seat";
 }
 
@@ -73,7 +73,6 @@ TEST_F(WlrootsDesktopTest, OptionalGlobalsBelowTheirVersionAreAbsent) {
   compositor.add_global(&zwlr_screencopy_manager_v1_interface, 2);
   ASSERT_TRUE(start());
   EXPECT_FALSE(display->pointer_device_ready());
-  EXPECT_FALSE(display->screen_capture_available());
   EXPECT_TRUE(compositor.requests_matching("bind zwlr_virtual_pointer").empty());
   EXPECT_EQ(display->screen_capture(), nullptr) << "screen capture is unavailable";
   // Pointer output falls back to the compositor's cursor commands, with the seat name.
